@@ -85,7 +85,12 @@ class FrontEnd(nn.Module):
             self.bands.append(a)
         d, n, lo, hi = self.analyses[self.ONSET_ANALYSIS]
         self.register_buffer('onset_map', torch.from_numpy(mapping(SAMPLE_RATE / d / n, semi_hz, lo, hi)).half())
-        self.register_buffer('fir', torch.from_numpy(lowpass(self.HALFBAND_TAPS, 0.18 * SAMPLE_RATE)).view(1, 1, -1))
+        fir = lowpass(self.HALFBAND_TAPS, 0.18 * SAMPLE_RATE)
+        self.register_buffer('fir', torch.from_numpy(fir).view(1, 1, -1))
+        halving = np.zeros((64, 16), np.float32)
+        for u in range(16):
+            halving[2 * u: 2 * u + self.HALFBAND_TAPS, u] = fir
+        self.register_buffer('halving', torch.from_numpy(halving), persistent=False)
 
     def kernels(self, a):
         """Hann-windowed cosine and sine kernels [2 (hi - lo), 1, n] for analysis a."""
@@ -97,10 +102,30 @@ class FrontEnd(nn.Module):
         scale = 4.0 / n
         return torch.cat([torch.cos(phase) * window * scale, torch.sin(phase) * window * scale], dim=0)
 
-    def halve(self, x):
-        """Low-pass and keep every second sample; output i stays centred on input 2 i."""
+    @staticmethod
+    def length_at(d):
+        """Samples of the window after decimation by d (static, so the graph needs no shape ops)."""
+        n = WINDOW_SAMPLES
+        while d > 1:
+            n = (n + 1) // 2
+            d //= 2
+        return n
+
+    def halve(self, x, n):
+        """Low-pass and keep every second sample; output i stays centred on input 2 i.
+
+        Written as one matrix product over blocks of 32 input samples (16 outputs from the block and
+        its successor): the same sums as a strided convolution, but a far cheaper graph than a
+        one-channel convolution."""
         centre = (self.HALFBAND_TAPS - 1) // 2
-        return F.conv1d(F.pad(x, (centre, centre)), self.fir, stride=2)
+        outputs = (n + 1) // 2
+        blocks = (outputs + 15) // 16
+        p = F.pad(x, (centre, 32 * (blocks + 1) - n - centre))            # [B, 1, 32 (blocks + 1)]
+        b = p.reshape(-1, blocks + 1, 32)
+        pairs = torch.cat([b[:, :-1], b[:, 1:]], dim=2)                    # [B, blocks, 64]
+        y = torch.matmul(pairs, self.halving)                              # [B, blocks, 16]
+        return y.reshape(-1, 1, blocks * 16)[:, :, :outputs]
+
 
     def spectrum(self, rates, a):
         """Magnitudes [B, T, bins] with frame f centred on full-rate sample 256 f + 128."""
@@ -109,7 +134,7 @@ class FrontEnd(nn.Module):
         hop = HOP // d
         left = n // 2 - (HOP // 2) // d
         length = (FRAMES - 1) * hop + n
-        y = F.pad(y, (left, max(0, length - left - y.shape[2])))[:, :, :length]
+        y = F.pad(y, (left, max(0, length - left - self.length_at(d))))[:, :, :length]
         s = F.conv1d(y, self.kernels(a), stride=hop)                   # [B, 2 bins, T]
         bins = hi - lo
         mag = torch.sqrt(s[:, :bins] * s[:, :bins] + s[:, bins:] * s[:, bins:] + 1e-12)
@@ -124,7 +149,7 @@ class FrontEnd(nn.Module):
         x = torch.clamp(audio, -8.0, 8.0).transpose(1, 2)              # [B, 1, L]
         rates = {1: x}
         for d in (2, 4, 8, 16):
-            rates[d] = self.halve(rates[d // 2])
+            rates[d] = self.halve(rates[d // 2], self.length_at(d // 2))
         mags = [self.spectrum(rates, a) for a in range(len(self.analyses))]
         parts = [torch.matmul(mags[a], getattr(self, 'map%d' % i).float()) for i, a in enumerate(self.bands)]
         fine = self.compress(torch.cat(parts, dim=2))
@@ -169,9 +194,8 @@ class PolyNet(nn.Module):
         x = F.relu(x + self.pw1b(F.relu(self.pw1a(F.relu(self.dw1(x))))))
         x = F.relu(x + self.pw2(F.relu(self.dw2(x))))
         h = self.head(x)                                                  # [B, 5, T, 88]
-        b, _, t, k = h.shape
         note, onset_logit = h[:, 0], h[:, 1]
-        contour = (h[:, 2:5] + h[:, 0:1]).permute(0, 2, 3, 1).reshape(b, t, 3 * k)
+        contour = (h[:, 2:5] + h[:, 0:1]).permute(0, 2, 3, 1).reshape(-1, FRAMES, CONTOUR_BINS)
         return note, onset_logit, contour
 
 

@@ -51,9 +51,13 @@ def window(piece, start, gain):
     return x, act, ons2, con
 
 
-def batch(pieces, rng, size):
+def batch(sets, rng, size):
+    """sets: one list of pieces per data folder; every folder is drawn equally often."""
+    if sets and not isinstance(sets[0], list):
+        sets = [sets]
     xs, acts, onss, cons = [], [], [], []
     for _ in range(size):
+        pieces = sets[int(rng.integers(0, len(sets)))]
         p = pieces[int(rng.integers(0, len(pieces)))]
         start = int(rng.integers(-WINDOW_SAMPLES // 2, max(1, len(p[0]) - WINDOW_SAMPLES // 2)))
         gain = float(np.exp(rng.uniform(math.log(0.3), math.log(3.0))))
@@ -114,7 +118,7 @@ def save(model, opt, step, out, tag='latest'):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--data', required=True)
+    ap.add_argument('--data', required=True, help='training folders, comma separated, drawn equally')
     ap.add_argument('--val', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--minutes', type=float, default=60)
@@ -130,13 +134,17 @@ def main():
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
-    train, val = load_set(args.data), load_set(args.val)
-    hours = sum(len(p[0]) for p in train) / SAMPLE_RATE / 3600
-    print('train pieces %d (%.2f h), val pieces %d' % (len(train), hours, len(val)), flush=True)
+    train = [load_set(folder) for folder in args.data.split(',')]
+    val = load_set(args.val)
+    for folder, pieces in zip(args.data.split(','), train):
+        hours = sum(len(p[0]) for p in pieces) / SAMPLE_RATE / 3600
+        print('%s: %d pieces (%.2f h)' % (folder, len(pieces), hours), flush=True)
+    print('val pieces %d' % len(val), flush=True)
     model = netmod.PolyNet(args.channels, args.expansion)
     model.config = {'channels': args.channels, 'expansion': args.expansion}
     if args.resume:
         model.load_state_dict(torch.load(args.resume)['model'])
+        print('resumed from %s' % args.resume, flush=True)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     rng = np.random.default_rng(args.seed)
     begin = time.time()
