@@ -451,6 +451,14 @@ def report(results, json_path):
                                                                        'frame_f_model', 'frame_f_tracker')}
     print('mean over families: note F %.3f (undated %.3f), frame F %.3f (tracker %.3f)' % (
         mean['note_f'], mean['note_f_undated'], mean['frame_f_model'], mean['frame_f_tracker']))
+    by_program = {}
+    for r in results:
+        by_program.setdefault((r['family'], r['program']), []).append(r)
+    line = []
+    for (fam, prog), rs in sorted(by_program.items(), key=lambda kv: kv[0][1]):
+        t = summarise([dict(r, family=fam) for r in rs])[fam]
+        line.append('%d:%.2f' % (prog, t['note_f']))
+    print('note F per program: ' + ' '.join(line))
     if json_path:
         with open(json_path, 'w') as fh:
             json.dump({'families': table, 'mean': mean, 'minutes': minutes, 'pieces': results}, fh, indent=1)

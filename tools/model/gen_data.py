@@ -205,7 +205,11 @@ def make_piece(seed, test):
     rng = np.random.default_rng(seed)
     names = list(FAMILIES)
     family = names[seed % len(names)] if test else names[int(rng.integers(0, len(names)))]
-    program = int(rng.choice(list(FAMILIES[family])))
+    programs = list(FAMILIES[family])
+    if test:  # every program of the family in turn, so a family's figure covers all its instruments
+        program = programs[(seed // len(names)) % len(programs)]
+    else:
+        program = int(rng.choice(programs))
     if test:
         lo, hi = 40, 88
     elif family == 'bass':

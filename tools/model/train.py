@@ -128,10 +128,14 @@ def main():
     ap.add_argument('--channels', type=int, default=16)
     ap.add_argument('--expansion', type=int, default=3)
     ap.add_argument('--save-minutes', type=float, default=8)
+    ap.add_argument('--stop-minutes', type=float, default=0, help='stop early, keeping the schedule of --minutes')
     ap.add_argument('--resume', default='')
     ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--onset-weight', type=float, default=4.0, help='weight of the onset positives')
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
+    global ONSET_POS_WEIGHT
+    ONSET_POS_WEIGHT = torch.tensor(args.onset_weight)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     train = [load_set(folder) for folder in args.data.split(',')]
@@ -155,7 +159,7 @@ def main():
     run = np.zeros(3)
     while True:
         elapsed = time.time() - begin
-        if elapsed > budget:
+        if elapsed > budget or (args.stop_minutes and elapsed > args.stop_minutes * 60):
             break
         frac = elapsed / budget
         lr = args.lr * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05) * min(1.0, (step + 1) / 100)
