@@ -1,0 +1,39 @@
+// The state reader must never crash, hang or accept a stream the writer could not have written:
+// whatever it accepts is written back byte for byte, and whatever it refuses leaves its output alone.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "plugin/processor_state.h"
+#include "public.sdk/source/common/memorystream.h"
+
+namespace {
+
+std::vector<char> written(const rvl::plugin::ProcessorState& state)
+{
+    Steinberg::MemoryStream stream;
+    if (!rvl::plugin::writeProcessorState(&stream, state))
+        std::abort();
+    return std::vector<char>(stream.getData(), stream.getData() + stream.getSize());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Steinberg::MemoryStream in(const_cast<uint8_t*>(data), static_cast<Steinberg::TSize>(size));
+    auto state = std::make_unique<rvl::plugin::ProcessorState>();
+    state->chord = 7; // a value no valid stream needs, to see whether a refusal touched the record
+    const std::vector<char> before = written(*state);
+    if (!rvl::plugin::readProcessorState(&in, *state)) {
+        if (written(*state) != before)
+            std::abort();
+        return 0;
+    }
+    const std::vector<char> after = written(*state);
+    if (size < after.size() || std::memcmp(after.data(), data, after.size()) != 0)
+        std::abort();
+    return 0;
+}
