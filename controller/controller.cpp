@@ -19,9 +19,7 @@ using Steinberg::kResultOk;
 using Steinberg::tresult;
 using Steinberg::Vst::ParamValue;
 
-constexpr int64_t kStatusOff = 0;
-constexpr int64_t kStatusActive = 1;
-constexpr int64_t kStatusError = 4;
+using midi::MidiOutStatus;
 constexpr int kLearnedMaskScale = 4095;
 constexpr int kRecordingScale = 12;
 
@@ -205,7 +203,7 @@ void Controller::sendPercussionPreview(int32_t slot)
 void Controller::sendMidiEnable(bool enabled)
 {
     if (!sendIntMessage(MessageId::MidiSet, MessageAttribute::Enabled, enabled ? 1 : 0)) {
-        midiStatus = kStatusError;
+        midiStatus = MidiOutStatus::Error;
         setBase(ParameterId::MidiDeviceOut, 0.0);
     }
 }
@@ -223,11 +221,11 @@ tresult PLUGIN_API Controller::notify(Steinberg::Vst::IMessage* message)
     if (!attributes)
         return kInvalidArgument;
     Steinberg::int64 status = 0;
-    if (attributes->getInt(MessageAttribute::Status, status) != kResultOk || status < kStatusOff ||
-        status > kStatusError)
+    if (attributes->getInt(MessageAttribute::Status, status) != kResultOk || status < static_cast<int64_t>(MidiOutStatus::Off) ||
+        status > static_cast<int64_t>(MidiOutStatus::Error))
         return kInvalidArgument;
-    midiStatus = status;
-    setBase(ParameterId::MidiDeviceOut, status == kStatusActive ? 1.0 : 0.0);
+    midiStatus = static_cast<MidiOutStatus>(status);
+    setBase(ParameterId::MidiDeviceOut, midiStatus == MidiOutStatus::Active ? 1.0 : 0.0);
     return kResultOk;
 }
 

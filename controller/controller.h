@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "midi/midi_out_status.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
 namespace rvl::plugin {
@@ -29,7 +30,7 @@ public:
     void queryMidiStatus();
 
     // The last device-out status the processor reported, or error after a failed switch.
-    int64_t midiStatus = 0;
+    midi::MidiOutStatus midiStatus = midi::MidiOutStatus::Off;
 
 private:
     Steinberg::tresult setBase(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);

@@ -9,8 +9,8 @@
 #include "plugin/message_ids.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/processor_state.h"
-#include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "support/byte_stream.h"
 #include "support/message_recorder.h"
 
 namespace rvl::plugin {
@@ -42,9 +42,9 @@ protected:
 
     Steinberg::tresult loadState(const ProcessorState& state)
     {
-        Steinberg::MemoryStream stream;
+        rvl::testing::ByteStream stream;
         EXPECT_TRUE(writeProcessorState(&stream, state));
-        stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+        stream.rewind();
         return controller->setComponentState(&stream);
     }
 
@@ -129,7 +129,7 @@ TEST_F(ControllerTest, DeviceOutFollowsTheProcessorsAnswer)
     EXPECT_EQ(value(ParameterId::MidiDeviceOut), 0.0) << "unchanged until the answer";
 
     EXPECT_EQ(deliverStatus(1), kResultOk);
-    EXPECT_EQ(controller->midiStatus, 1);
+    EXPECT_EQ(static_cast<int>(controller->midiStatus), 1);
     EXPECT_EQ(value(ParameterId::MidiDeviceOut), 1.0);
     EXPECT_EQ(deliverStatus(2), kResultOk);
     EXPECT_EQ(value(ParameterId::MidiDeviceOut), 0.0) << "busy shows off";
@@ -137,7 +137,7 @@ TEST_F(ControllerTest, DeviceOutFollowsTheProcessorsAnswer)
     EXPECT_EQ(deliverStatus(5), kInvalidArgument);
     EXPECT_EQ(deliverStatus(-1), kInvalidArgument);
     EXPECT_EQ(deliverStatus(0, false), kInvalidArgument);
-    EXPECT_EQ(controller->midiStatus, 2);
+    EXPECT_EQ(static_cast<int>(controller->midiStatus), 2);
 }
 
 TEST_F(ControllerTest, DeviceOutWithoutAProcessorBecomesError)
@@ -145,13 +145,13 @@ TEST_F(ControllerTest, DeviceOutWithoutAProcessorBecomesError)
     deliverStatus(1);
     peer->answer = kResultFalse;
     set(ParameterId::MidiDeviceOut, 1.0);
-    EXPECT_EQ(controller->midiStatus, 4);
+    EXPECT_EQ(static_cast<int>(controller->midiStatus), 4);
     EXPECT_EQ(value(ParameterId::MidiDeviceOut), 0.0);
 
     controller->disconnect(peer);
     deliverStatus(1);
     set(ParameterId::MidiDeviceOut, 0.0);
-    EXPECT_EQ(controller->midiStatus, 4);
+    EXPECT_EQ(static_cast<int>(controller->midiStatus), 4);
     controller->connect(peer);
 }
 
@@ -211,7 +211,7 @@ TEST_F(ControllerTest, ComponentStateBecomesParameterValues)
 TEST_F(ControllerTest, InvalidComponentStateChangesNoParameter)
 {
     set(ParameterId::Chord, 10.0 / 65);
-    Steinberg::MemoryStream empty;
+    rvl::testing::ByteStream empty;
     EXPECT_EQ(controller->setComponentState(&empty), kResultFalse);
     EXPECT_EQ(controller->setComponentState(nullptr), kResultFalse);
     EXPECT_DOUBLE_EQ(value(ParameterId::Chord), 10.0 / 65);

@@ -7,23 +7,23 @@
 #include <vector>
 
 #include "plugin/processor_state.h"
-#include "public.sdk/source/common/memorystream.h"
+#include "support/byte_stream.h"
 
 namespace {
 
 std::vector<char> written(const rvl::plugin::ProcessorState& state)
 {
-    Steinberg::MemoryStream stream;
+    rvl::testing::ByteStream stream;
     if (!rvl::plugin::writeProcessorState(&stream, state))
         std::abort();
-    return std::vector<char>(stream.getData(), stream.getData() + stream.getSize());
+    return stream.bytes;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Steinberg::MemoryStream in(const_cast<uint8_t*>(data), static_cast<Steinberg::TSize>(size));
+    rvl::testing::ByteStream in(data, size);
     auto state = std::make_unique<rvl::plugin::ProcessorState>();
     state->chord = 7; // a value no valid stream needs, to see whether a refusal touched the record
     const std::vector<char> before = written(*state);

@@ -5,20 +5,19 @@
 #include <string>
 
 #include "plugin/processor_state.h"
-#include "public.sdk/source/common/memorystream.h"
+#include "support/byte_stream.h"
 
 namespace {
 
 bool save(const rvl::plugin::ProcessorState& state, const std::string& path)
 {
-    Steinberg::MemoryStream stream;
+    rvl::testing::ByteStream stream;
     if (!rvl::plugin::writeProcessorState(&stream, state))
         return false;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    const bool ok = std::fwrite(stream.getData(), 1, static_cast<size_t>(stream.getSize()), f) ==
-                    static_cast<size_t>(stream.getSize());
+    const bool ok = std::fwrite(stream.bytes.data(), 1, stream.bytes.size(), f) == stream.bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 

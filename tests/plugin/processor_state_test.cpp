@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/processor_state.h"
-#include "public.sdk/source/common/memorystream.h"
+#include "support/byte_stream.h"
 
 namespace rvl::plugin {
 namespace {
@@ -38,14 +38,14 @@ std::unique_ptr<ProcessorState> learnedState()
 
 Bytes write(const ProcessorState& state)
 {
-    Steinberg::MemoryStream stream;
+    rvl::testing::ByteStream stream;
     EXPECT_TRUE(writeProcessorState(&stream, state));
-    return Bytes(stream.getData(), stream.getData() + stream.getSize());
+    return stream.bytes;
 }
 
 bool read(const Bytes& bytes, ProcessorState& out)
 {
-    Steinberg::MemoryStream stream(const_cast<char*>(bytes.data()), static_cast<Steinberg::TSize>(bytes.size()));
+    rvl::testing::ByteStream stream(bytes);
     return readProcessorState(&stream, out);
 }
 
@@ -103,6 +103,9 @@ TEST(ProcessorStateStream, TruncatedStreamsAreRefusedAndLeaveTheOutputUntouched)
     ProcessorState out;
     EXPECT_FALSE(readProcessorState(nullptr, out));
     EXPECT_FALSE(writeProcessorState(nullptr, out));
+    rvl::testing::ByteStream failing;
+    failing.failWrites = true;
+    EXPECT_FALSE(writeProcessorState(&failing, out));
 }
 
 struct Mutation {
