@@ -24,9 +24,15 @@ std::vector<char> written(const rvl::plugin::ProcessorState& state)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     rvl::testing::ByteStream in(data, size);
+    // A chord no valid stream needs shows whether a refusal touched the record.
+    constexpr int32_t kSentinelChord = 7;
+    static const std::vector<char> before = [] {
+        rvl::plugin::ProcessorState untouched;
+        untouched.chord = kSentinelChord;
+        return written(untouched);
+    }();
     auto state = std::make_unique<rvl::plugin::ProcessorState>();
-    state->chord = 7; // a value no valid stream needs, to see whether a refusal touched the record
-    const std::vector<char> before = written(*state);
+    state->chord = kSentinelChord;
     if (!rvl::plugin::readProcessorState(&in, *state)) {
         if (written(*state) != before)
             std::abort();

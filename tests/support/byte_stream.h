@@ -38,8 +38,11 @@ public:
         if (numBytes < 0 || failWrites)
             return Steinberg::kResultFalse;
         const auto end = static_cast<std::size_t>(position) + static_cast<std::size_t>(numBytes);
-        if (end > bytes.size())
+        if (end > bytes.size()) {
+            if (end > bytes.capacity())
+                bytes.reserve(std::max(end, 2 * bytes.capacity()));
             bytes.resize(end);
+        }
         std::memcpy(bytes.data() + position, buffer, static_cast<std::size_t>(numBytes));
         position += numBytes;
         if (numBytesWritten)
