@@ -10,7 +10,7 @@
 #include "plugin/parameter_ids.h"
 #include "plugin/processor_state.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
-#include "support/byte_stream.h"
+#include "tools/host/byte_stream.h"
 #include "support/message_recorder.h"
 
 namespace rvl::plugin {
@@ -42,7 +42,7 @@ protected:
 
     Steinberg::tresult loadState(const ProcessorState& state)
     {
-        rvl::testing::ByteStream stream;
+        rvl::host::ByteStream stream;
         EXPECT_TRUE(writeProcessorState(&stream, state));
         stream.rewind();
         return controller->setComponentState(&stream);
@@ -211,7 +211,7 @@ TEST_F(ControllerTest, ComponentStateBecomesParameterValues)
 TEST_F(ControllerTest, InvalidComponentStateChangesNoParameter)
 {
     set(ParameterId::Chord, 10.0 / 65);
-    rvl::testing::ByteStream empty;
+    rvl::host::ByteStream empty;
     EXPECT_EQ(controller->setComponentState(&empty), kResultFalse);
     EXPECT_EQ(controller->setComponentState(nullptr), kResultFalse);
     EXPECT_DOUBLE_EQ(value(ParameterId::Chord), 10.0 / 65);

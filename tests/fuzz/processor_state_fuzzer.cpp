@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "plugin/processor_state.h"
-#include "support/byte_stream.h"
+#include "tools/host/byte_stream.h"
 
 namespace {
 
 std::vector<char> written(const rvl::plugin::ProcessorState& state)
 {
-    rvl::testing::ByteStream stream;
+    rvl::host::ByteStream stream;
     if (!rvl::plugin::writeProcessorState(&stream, state))
         std::abort();
     return stream.bytes;
@@ -23,7 +23,7 @@ std::vector<char> written(const rvl::plugin::ProcessorState& state)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    rvl::testing::ByteStream in(data, size);
+    rvl::host::ByteStream in(data, size);
     // A chord no valid stream needs shows whether a refusal touched the record.
     constexpr int32_t kSentinelChord = 7;
     static const std::vector<char> before = [] {

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "plugin/processor_state.h"
-#include "support/byte_stream.h"
+#include "tools/host/byte_stream.h"
 
 namespace {
 
 bool save(const rvl::plugin::ProcessorState& state, const std::string& path)
 {
-    rvl::testing::ByteStream stream;
+    rvl::host::ByteStream stream;
     if (!rvl::plugin::writeProcessorState(&stream, state))
         return false;
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/processor_state.h"
-#include "support/byte_stream.h"
+#include "tools/host/byte_stream.h"
 
 namespace rvl::plugin {
 namespace {
@@ -38,14 +38,14 @@ std::unique_ptr<ProcessorState> learnedState()
 
 Bytes write(const ProcessorState& state)
 {
-    rvl::testing::ByteStream stream;
+    rvl::host::ByteStream stream;
     EXPECT_TRUE(writeProcessorState(&stream, state));
     return stream.bytes;
 }
 
 bool read(const Bytes& bytes, ProcessorState& out)
 {
-    rvl::testing::ByteStream stream(bytes);
+    rvl::host::ByteStream stream(bytes);
     return readProcessorState(&stream, out);
 }
 
@@ -103,7 +103,7 @@ TEST(ProcessorStateStream, TruncatedStreamsAreRefusedAndLeaveTheOutputUntouched)
     ProcessorState out;
     EXPECT_FALSE(readProcessorState(nullptr, out));
     EXPECT_FALSE(writeProcessorState(nullptr, out));
-    rvl::testing::ByteStream failing;
+    rvl::host::ByteStream failing;
     failing.failWrites = true;
     EXPECT_FALSE(writeProcessorState(&failing, out));
 }

@@ -8,7 +8,7 @@
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/ibstream.h"
 
-namespace rvl::testing {
+namespace rvl::host {
 
 class ByteStream : public Steinberg::FObject, public Steinberg::IBStream {
 public:
@@ -88,4 +88,4 @@ private:
     Steinberg::int64 position = 0;
 };
 
-} // namespace rvl::testing
+} // namespace rvl::host
