@@ -36,7 +36,7 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std:
         host->processorComponent = nullptr;
         return nullptr;
     }
-    host->processor = U::cast<IAudioProcessor>(host->processorComponent);
+    host->processor = FUnknownPtr<IAudioProcessor>(host->processorComponent).getInterface();
     TUID controllerId;
     if (!host->processor || host->processorComponent->getControllerClassId(controllerId) != kResultOk) {
         error = "the processor names no controller";
@@ -49,8 +49,8 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std:
         return nullptr;
     }
 
-    host->processorConnection = U::cast<IConnectionPoint>(host->processorComponent);
-    host->controllerConnection = U::cast<IConnectionPoint>(host->editController);
+    host->processorConnection = FUnknownPtr<IConnectionPoint>(host->processorComponent).getInterface();
+    host->controllerConnection = FUnknownPtr<IConnectionPoint>(host->editController).getInterface();
     if (host->processorConnection && host->controllerConnection) {
         host->toController = owned(new ConnectionProxy(host->processorConnection));
         host->toProcessor = owned(new ConnectionProxy(host->controllerConnection));
@@ -139,7 +139,6 @@ void PluginHost::stop()
 
 tresult PluginHost::editParameter(ParamID id, double normalized)
 {
-    editController->beginEdit(id);
     const tresult result = editController->setParamNormalized(id, normalized);
     // The controller may have adjusted the value (steps, interlocks): send what it holds.
     pendingChanges.emplace_back(id, editController->getParamNormalized(id));
