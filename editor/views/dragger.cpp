@@ -1,3 +1,4 @@
+#include "editor/views/fill_circle.h"
 #include "editor/views/dragger.h"
 
 #include "editor/views/light_button.h"
@@ -128,10 +129,7 @@ void Dragger::draw(CDrawContext* context)
         context->drawLine(CPoint(a, y), CPoint(b, y));
     }
 
-    context->setFillColor(kWhiteColor);
-    context->drawEllipse(CRect(vx - kKnobDiameter / 2, y - kKnobDiameter / 2, vx + kKnobDiameter / 2,
-                               y + kKnobDiameter / 2),
-                         kDrawFilled);
+    fillCircle(*context, CPoint(vx, y), kKnobDiameter / 2, kWhiteColor);
     setDirty(false);
 }
 

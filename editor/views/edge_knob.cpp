@@ -1,3 +1,4 @@
+#include "editor/views/fill_circle.h"
 #include "editor/views/edge_knob.h"
 
 #include "editor/views/light_button.h"
@@ -151,9 +152,7 @@ void EdgeKnob::drawKnobArc(CDrawContext& context, const CColor& colour, bool dra
         const CPoint dot(c.x + std::cos(start) * r.getWidth() / 2.0, c.y + std::sin(start) * r.getHeight() / 2.0);
         context.saveGlobalState();
         context.setDrawMode(kAntiAliasing | kNonIntegralMode);
-        context.setFillColor(colour);
-        context.drawEllipse(CRect(dot.x - dotRadius, dot.y - dotRadius, dot.x + dotRadius, dot.y + dotRadius),
-                            kDrawFilled);
+        fillCircle(context, dot, dotRadius, colour);
         context.restoreGlobalState();
         return;
     }

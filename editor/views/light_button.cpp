@@ -1,3 +1,4 @@
+#include "editor/views/fill_circle.h"
 #include "editor/views/light_button.h"
 
 #include "editor/views/palette.h"
@@ -32,12 +33,8 @@ CRect grown(CRect r, double by)
 
 void drawLed(CDrawContext& context, const CPoint& centre, const CColor& colour)
 {
-    const CRect led(centre.x - kLedDiameter / 2, centre.y - kLedDiameter / 2, centre.x + kLedDiameter / 2,
-                    centre.y + kLedDiameter / 2);
-    context.setFillColor(kPanelColor);
-    context.drawEllipse(led, kDrawFilled);
-    context.setFillColor(colour);
-    context.drawEllipse(led, kDrawFilled);
+    fillCircle(context, centre, kLedDiameter / 2, kPanelColor);
+    fillCircle(context, centre, kLedDiameter / 2, colour);
 }
 
 LightButton::LightButton(IControlListener* listener, int32_t tag, UTF8StringPtr title, bool led,

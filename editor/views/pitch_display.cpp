@@ -1,3 +1,4 @@
+#include "editor/views/fill_circle.h"
 #include "editor/views/pitch_display.h"
 
 #include "editor/views/palette.h"
@@ -61,9 +62,7 @@ void drawDot(CDrawContext& context, double theta)
 {
     const double x = kRingCentreX + kDotRadius * std::cos(theta);
     const double y = kRingCentreY + kDotRadius * std::sin(theta);
-    context.setFillColor(kWhiteColor);
-    context.drawEllipse(CRect(x - kDotDiameter / 2, y - kDotDiameter / 2, x + kDotDiameter / 2, y + kDotDiameter / 2),
-                        kDrawFilled);
+    fillCircle(context, CPoint(x, y), kDotDiameter / 2, kWhiteColor);
 }
 
 void drawStateWord(CDrawContext& context, const char* word)
