@@ -207,6 +207,7 @@ TEST(ShapedControls, KeepsItsMouseableAreaWhenAttached)
     parent->addView(right);
     right->attached(parent);
     EXPECT_EQ(right->getMouseableArea(), CRect(260, 0, 540, 304));
+    right->removed(parent);
 }
 
 } // namespace
