@@ -37,6 +37,13 @@ inline void startToolkit()
     (void)started;
 }
 
+// Started before any test, so that fixtures may create views and fonts.
+struct ToolkitEnvironment : ::testing::Environment {
+    void SetUp() override { startToolkit(); }
+};
+inline ::testing::Environment* const kToolkitEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment());
+
 struct Pixel {
     int r = 0, g = 0, b = 0, a = 0;
     bool operator==(const Pixel& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
@@ -62,13 +69,16 @@ struct Image {
     uint32_t width = 0;
     uint32_t height = 0;
     double scale = 1.0;
+    double originX = 0.0; // points at pixel (0, 0)
+    double originY = 0.0;
     std::vector<Pixel> pixels;
 
     const Pixel& at(uint32_t x, uint32_t y) const { return pixels.at(static_cast<size_t>(y) * width + x); }
     // The pixel under a point given in points.
     const Pixel& atPoint(double x, double y) const
     {
-        return at(static_cast<uint32_t>(std::floor(x * scale)), static_cast<uint32_t>(std::floor(y * scale)));
+        return at(static_cast<uint32_t>(std::floor((x - originX) * scale)),
+                  static_cast<uint32_t>(std::floor((y - originY) * scale)));
     }
 };
 
@@ -130,6 +140,8 @@ inline Image render(const VSTGUI::CRect& region, double scale,
     if (!pngName.empty())
         writePng(context->getBitmap(), pngName);
     Image image = readPixels(context->getBitmap(), scale);
+    image.originX = region.left;
+    image.originY = region.top;
     return image;
 }
 
