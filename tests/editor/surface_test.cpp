@@ -160,8 +160,9 @@ TEST(WheelSurface, DrawsThePanelRingAroundAnEmptyHole)
 {
     for (double scale : {1.0, 2.0}) {
         WheelSurface wheel(CRect(11, 43, 253, 285));
-        const Image image = test::renderView(wheel, CRect(0, 0, 256, 328), scale,
-                                             scale == 2.0 ? "wheel_surface" : "");
+        const Image image = test::renderView(wheel, CRect(0, 0, 256, 328), scale);
+        if (scale == 2.0)
+            test::renderView(wheel, CRect(0, 0, 256, 328), scale, "wheel_surface", &kPanelColor);
         EXPECT_EQ(image.atPoint(132, 164).a, 0) << "the hole is empty";
         // Mid-ring, on the horizontal where the bevel has no weight: the panel colour.
         EXPECT_TRUE(test::near(image.atPoint(132 + 76, 164), kPanel, 12));
