@@ -427,9 +427,9 @@ void PercussionLearner::clearSlot(int32_t slot)
 
 void PercussionLearner::startPreview(int32_t slot)
 {
-    previewSlot = isSlotNumber(slot) && recordingSlot < 0 && learnedSet.isLearned(static_cast<std::size_t>(slot))
-        ? slot
-        : -1;
+    const bool playable = isSlotNumber(slot) && recordingSlot < 0
+        && learnedSet.isLearned(static_cast<std::size_t>(slot));
+    previewSlot = playable ? slot : -1;
     previewPosition = 0.0;
 }
 

@@ -92,7 +92,8 @@ TEST(PercussionLearnerConfigure, WindowFallsFromOneToZero)
 TEST(PercussionLearnerConfigure, BinsFallIntoTwentyMelBands)
 {
     auto learner = configuredLearner();
-    const int firstBinOfBand[] = {0, 4, 7, 11, 15, 20, 26, 32, 39, 48, 57, 68, 80, 93, 109, 126, 146, 169, 194, 224, 257};
+    const int firstBinOfBand[] = {0,  4,   7,   11,  15,  20,  26,  32,  39,  48, 57,
+                                  68, 80,  93,  109, 126, 146, 169, 194, 224, 257};
     for (int band = 0; band < 20; ++band)
         for (int bin = firstBinOfBand[band]; bin < firstBinOfBand[band + 1]; ++bin)
             ASSERT_EQ(learner->bandOfBin[bin], band) << "bin " << bin;
