@@ -251,15 +251,7 @@ bool TranscriptionEngine::checkEarlyOnset(State& s, const EngineSettings& settin
 
 void TranscriptionEngine::endAllNotes(State& s, int32_t sampleOffset, NoteEventBuffer& events)
 {
-    for (auto& held : s.outputStage.heldNotes) {
-        if (held.noteId < 0)
-            continue;
-        NoteRecord off = held;
-        off.retrigger = 0;
-        if (!events.append(kNoteOff, sampleOffset, off))
-            continue; // the buffer is full: the note stays held for a later update
-        held = kEmptyNoteRecord;
-    }
+    s.outputStage.endAllNotes(sampleOffset, events);
     for (auto& n : s.noteStates)
         n = kEmptyNoteState;
     s.stableValid = false;
