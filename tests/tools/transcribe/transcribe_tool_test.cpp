@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/embedded_model.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,8 +117,6 @@ TEST_F(TranscribeToolTest, ExistingOutputSurvivesAFailedRun)
 
 TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
 {
-    if (rvl::embeddedModel().size == 0)
-        GTEST_SKIP() << "the build has no polyphonic model yet";
     const std::string out = (dir / "demo.mid").string();
     const ToolRun run = runTool(std::string("--print-notes -o ") + out + " " + RVL_DEMO_WAV);
     ASSERT_EQ(run.exitCode, 0) << run.output;
