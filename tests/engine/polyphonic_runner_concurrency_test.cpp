@@ -201,21 +201,33 @@ TEST_F(PolyphonicRunnerConcurrencyTest, FailedModelStepRestartsOnceThenStaysSile
 
 TEST_F(PolyphonicRunnerConcurrencyTest, RestartsWhileWorkerIsBusyNeverDeliverStaleRecords)
 {
+    // Every restart moves the generation on by one, so the test knows which one is current. The
+    // audio side runs faster than real time here, so drops (restart records) are allowed.
     Realtime rt(44100.0);
-    uint64_t generationSeen = 0;
-    for (int round = 0; round < 20; ++round) {
-        for (int i = 0; i < 9000 + 97 * round; ++i) {
+    uint64_t current = 1;
+    uint64_t delivered = 0;
+    for (int round = 0; round < 16; ++round) {
+        const uint64_t length = 12000 + 613 * static_cast<uint64_t>(round);
+        for (uint64_t i = 0; i < length; ++i) {
+            if (i % 1024 == 0)
+                std::this_thread::sleep_for(1ms);
             if (auto r = rt.push()) {
-                ASSERT_NE(r->generation, 0u);
-                ASSERT_GE(r->generation, generationSeen);
-                generationSeen = r->generation;
+                if (r->generation == 0) {
+                    ++current;
+                    continue;
+                }
+                ASSERT_EQ(r->generation, current);
+                ++delivered;
             }
         }
         rt.runner->reset();
-        rt.pushed = 0;
-        if (round % 4 == 0)
-            rt.runner->setHighQuality(static_cast<uint8_t>(round % 8 == 0));
+        ++current;
+        if (round % 4 == 0) {
+            rt.runner->setHighQuality(round % 8 == 0 ? 1 : 0);
+            ++current;
+        }
     }
+    EXPECT_GT(delivered, 0u);
     // After all that, a settled generation still starts on time.
     rt.runner->setHighQuality(0);
     rt.runner->reset();
