@@ -18,6 +18,7 @@ constexpr int kStaleRecordsPerCall = 4;
 
 constexpr double kCutOffFraction = 0.9;     // of the model's Nyquist band, per ratio
 constexpr double kTinyArgument = 1e-12;
+constexpr double kPi = 3.14159265358979323846;
 constexpr double kWindowHalfWidth = 32.0;   // taps
 
 float gateFor(float threshold)
@@ -86,8 +87,8 @@ void PolyphonicRunner::designFilter()
         for (int32_t j = 0; j < kResamplerTaps; ++j) {
             const double x = static_cast<double>(j - kResamplerCentreTap) - static_cast<double>(p) / kResamplerPhases;
             const double bx = b * x;
-            const double s = std::fabs(bx) < kTinyArgument ? 1.0 : std::sin(M_PI * bx) / (M_PI * bx);
-            const double w = 0.5 + 0.5 * std::cos(M_PI * x / kWindowHalfWidth);
+            const double s = std::fabs(bx) < kTinyArgument ? 1.0 : std::sin(kPi * bx) / (kPi * bx);
+            const double w = 0.5 + 0.5 * std::cos(kPi * x / kWindowHalfWidth);
             taps[j] = static_cast<float>(s * b * w);
         }
         // Unit gain per phase: the float taps summed in double, divided in single precision.
