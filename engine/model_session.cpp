@@ -92,6 +92,8 @@ std::unique_ptr<ModelSession> ModelSession::create(ExecutionProvider requested, 
     return std::make_unique<ModelSession>(requested, setup);
 }
 
+ModelSession::ModelSession(ExecutionProvider requested) : ModelSession(requested, defaultModelSessionSetup()) {}
+
 ModelSession::ModelSession(ExecutionProvider requested, const ModelSessionSetup& setupToUse)
     : setup(setupToUse)
 {
