@@ -90,6 +90,23 @@ TEST(PolyphonicAllocation, AudioThreadStepsNeverAllocate)
             if (n % 4096 == 0)
                 runner->setHighQuality(static_cast<uint8_t>((n / 65536) % 2));
         }
+        // Faster than real time the worker falls behind, so few records came out above: drive
+        // the tracker through every state with records of its own.
+        PredictionRecord record{};
+        record.generation = 1;
+        record.level = 0.1f;
+        settings.retrigger = 1;
+        for (int f = 0; f < 5000; ++f) {
+            settings.minimumDurationOn = static_cast<uint8_t>((f / 1000) % 2);
+            settings.minimumDurationMs = 60;
+            for (int m = 0; m < kPolyNoteCount; ++m) {
+                record.noteProbability[m] = ((f / (5 + m)) % 3) * 0.4f;
+                record.onsetProbability[m] = (f + m) % 11 == 0 ? 0.9f : 0.0f;
+                record.pitch[m] = static_cast<float>(40 + m) + 0.1f * static_cast<float>(f % 3);
+            }
+            const NoteList notes = tracker.update(record, settings);
+            records += notes.count > 0 ? 1 : 0;
+        }
         allocations = tAllocations;
     }
     EXPECT_EQ(allocations, 0);
