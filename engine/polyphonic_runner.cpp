@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/engine_settings.h"
+
 namespace rvl {
 
 namespace {
 
-constexpr float kMinGate = 0.0025f;      // -52.04 dB
-constexpr float kMaxGate = 0.25118864f;  // -12 dB
 constexpr double kStandbyAfter = 4.0;    // s below the gate
 constexpr double kResultDeadline = 0.15; // s after the previous record's due sample
 constexpr double kLateLimit = 0.05;      // s a record may arrive after its due sample
@@ -24,8 +24,8 @@ constexpr double kWindowHalfWidth = 32.0;   // taps
 float gateFor(float threshold)
 {
     if (!std::isfinite(threshold))
-        return kMinGate;
-    return std::fmin(std::fmax(threshold, kMinGate), kMaxGate);
+        return kMinInputThreshold;
+    return std::fmin(std::fmax(threshold, kMinInputThreshold), kMaxInputThreshold);
 }
 
 uint64_t samplesFor(double sampleRate, double seconds)
