@@ -190,9 +190,9 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
     }
 
     if (polyphonic && s.polyphonicRunner) {
-        PredictionRecord record{};
-        if (s.polyphonicRunner->pushSample(record, x, settings.inputThreshold)) {
-            const NoteList tracked = s.polyphonicTracker.update(record, settings);
+        if (s.polyphonicRunner->pushSample(s.prediction, x, settings.inputThreshold)) {
+            const NoteList tracked = s.polyphonicTracker.update(s.prediction, settings);
+            s.prediction = PredictionRecord{};
             std::copy(std::begin(tracked.notes), std::end(tracked.notes), std::begin(s.detectedList.notes));
             s.detectedList.count = tracked.count;
             changed = true;
