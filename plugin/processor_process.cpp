@@ -1,0 +1,350 @@
+// The audio thread's block: take over what the message thread handed in, walk the samples
+// (parameters due, audio through, engine or learner, events out), write the outputs.
+
+#include <algorithm>
+#include <cmath>
+
+#include "plugin/parameter_ids.h"
+#include "plugin/processor.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+namespace rvl::plugin {
+
+using Steinberg::int32;
+using Steinberg::kInvalidArgument;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+constexpr int32_t kNoCommand = -1;
+constexpr int32_t kCancelRecording = -2;
+constexpr int32_t kNoPreview = -2;
+constexpr int32_t kFirstSlot = 1;
+constexpr int32_t kLastSlot = 11;
+constexpr uint16_t kLearnableSlots = 0x0FFE;
+constexpr uint32_t kEnableMaskBits = 0xFFFF;
+constexpr double kPercussionDisplaySeconds = 0.12;
+constexpr int32_t kPercussionRootNote = 60; // single-channel slot notes start at C4
+constexpr int32_t kOctave = 12;
+constexpr int32_t kMaxMixedChannels = 2;
+constexpr Steinberg::uint64 kNoInputSilence = 3; // both channels silent
+
+constexpr int kSlotCount = 47;
+
+// Points due at one sample are applied in slot order: "Percussion" before "Polyphony" before
+// "Chord enabled", "Input minimum" before "Input maximum".
+int slotOfParameter(ParamID id)
+{
+    if (id == ParameterId::Percussion)
+        return 1;
+    if (id >= ParameterId::InputProfile && id <= ParameterId::Hold)
+        return static_cast<int>(id) + 1;
+    if (id == ParameterId::Polyphony)
+        return 15;
+    if (id >= ParameterId::EnableC && id <= ParameterId::EnableB)
+        return 18 + static_cast<int>(id - ParameterId::EnableC);
+    if (id >= ParameterId::ShiftOctave && id <= ParameterId::ChordEnabled)
+        return 30 + static_cast<int>(id - ParameterId::ShiftOctave);
+    if (id == ParameterId::PercussionSingleChannel)
+        return 34;
+    if (id >= ParameterId::Percussion2Enabled - 1 && id <= ParameterId::Percussion12Enabled)
+        return 35 + static_cast<int>(id - (ParameterId::Percussion2Enabled - 1));
+    return -1;
+}
+
+bool isSlotCommand(int32_t value)
+{
+    return value >= kFirstSlot && value <= kLastSlot;
+}
+
+} // namespace
+
+struct Processor::ParameterCursor {
+    IParamValueQueue* queue = nullptr;
+    int32 nextPoint = 0;
+    int32 sampleOffset = 0;
+    ParamValue value = 0.0;
+    bool pending = false;
+
+    // A host answer other than kResultOk ends the queue for this block.
+    void readNext()
+    {
+        pending = queue->getPoint(nextPoint, sampleOffset, value) == kResultOk;
+        ++nextPoint;
+    }
+};
+
+tresult PLUGIN_API Processor::process(ProcessData& data)
+{
+    if (data.symbolicSampleSize != kSample32 || data.numSamples < 0)
+        return kInvalidArgument;
+
+    const uint64_t generation = midiOut.beginBlock(data.processMode == kRealtime, processSetup.sampleRate);
+
+    ParameterCursor cursors[kSlotCount];
+    openParameterCursors(data.inputParameterChanges, cursors);
+
+    if (flushNotes.exchange(0, kRelaxed) != 0)
+        for (std::size_t i = 0; i < kMaxNotes; ++i)
+            if (!eventOutputNotes.slots[i].isFree())
+                eventOutputNotes.pendingNoteOff[i] = 1;
+    flushPendingNoteOffs(data.outputEvents);
+
+    // An empty block only flushes parameters.
+    if (data.numSamples == 0) {
+        applyAllPoints(cursors);
+        return kResultOk;
+    }
+
+    takeOverLearnedSet(generation, data.outputEvents);
+    carryOutErasures();
+    const int32_t command = pendingCommand.exchange(kNoCommand, kRelaxed);
+    if (command == kCancelRecording)
+        learner.cancelRecording();
+    const int32_t preview = pendingPreview.exchange(kNoPreview, kRelaxed);
+    resendSoundingNotes(generation);
+
+    bool previewAudible = false;
+    NoteEventBuffer events;
+    for (int32 sample = 0; sample < data.numSamples; ++sample) {
+        applyPointsDueAt(cursors, sample);
+        const EngineSettings settings = makeEngineSettings();
+        const float mono = moveAudio(data, sample);
+
+        const bool p = percussion.load(kRelaxed) != 0;
+        const bool c = percussionSingleChannel.load(kRelaxed) != 0;
+        if (p != (percussionActive != 0) || (p && c != (singleChannelActive != 0)))
+            changeModeAt(sample, p, c, generation, data.outputEvents);
+
+        if (sample == 0 && p && isSlotCommand(command)) {
+            auditionRequested.store(0, kRelaxed);
+            playMode = 0;
+            learner.startRecording(command);
+        }
+
+        const bool playWanted = p && auditionRequested.load(kRelaxed) != 0 && learner.recordingSlot == -1 &&
+                                (learner.learnedSet.learnedMask & kLearnableSlots) != 0;
+        if (playWanted != (playMode != 0)) {
+            learner.endAllNotes(sample, events);
+            sendEvents(events, generation, data.outputEvents);
+            learner.reset();
+            playMode = playWanted ? 1 : 0;
+            percussionDisplayCountdown = 0;
+        }
+        if (sample == 0 && isSlotCommand(preview) && playWanted)
+            learner.startPreview(preview);
+        if (learner.previewSlot != -1)
+            previewAudible = true;
+
+        const float previewSample = p ? learner.nextPreviewSample() : 0.0f;
+        if (previewSample != 0.0f && data.numOutputs > 0 && data.outputs[0].channelBuffers32 != nullptr) {
+            AudioBusBuffers& out = data.outputs[0];
+            for (int32 channel = 0; channel < out.numChannels; ++channel)
+                if (Sample32* buffer = out.channelBuffers32[channel])
+                    buffer[sample] = std::clamp(buffer[sample] + previewSample, -1.0f, 1.0f);
+        }
+
+        if (percussionDisplayCountdown > 0)
+            --percussionDisplayCountdown;
+
+        if (p) {
+            // Detection pauses while the user auditions.
+            if (playMode == 0)
+                detectPercussion(settings, c, sample, mono, events);
+        } else {
+            engine.processSample(settings, sample, events, mono);
+        }
+        sendEvents(events, generation, data.outputEvents);
+    }
+
+    if (data.numOutputs > 0 && data.outputs != nullptr) {
+        Steinberg::uint64 silence = kNoInputSilence;
+        if (data.numInputs > 0 && data.inputs != nullptr)
+            silence = data.inputs[0].silenceFlags;
+        data.outputs[0].silenceFlags = previewAudible ? 0 : silence;
+    }
+    writeOutputParameters(data);
+    return kResultOk;
+}
+
+void Processor::openParameterCursors(IParameterChanges* changes, ParameterCursor* cursors)
+{
+    if (changes == nullptr)
+        return;
+    const int32 count = changes->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr)
+            continue;
+        const int slot = slotOfParameter(queue->getParameterId());
+        if (slot < 0)
+            continue;
+        ParameterCursor& cursor = cursors[slot];
+        cursor.queue = queue;
+        cursor.nextPoint = 0;
+        cursor.readNext();
+    }
+}
+
+void Processor::applyAllPoints(ParameterCursor* cursors)
+{
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        ParameterCursor& cursor = cursors[slot];
+        while (cursor.pending) {
+            applyParameter(cursor.queue->getParameterId(), cursor.value);
+            cursor.readNext();
+        }
+    }
+}
+
+void Processor::applyPointsDueAt(ParameterCursor* cursors, int32 sample)
+{
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        ParameterCursor& cursor = cursors[slot];
+        while (cursor.pending && cursor.sampleOffset <= sample) {
+            applyParameter(cursor.queue->getParameterId(), cursor.value);
+            cursor.readNext();
+        }
+    }
+}
+
+void Processor::takeOverLearnedSet(uint64_t generation, IEventList* outputEvents)
+{
+    if (incomingSnapshot.sequence.load() == appliedSequence)
+        return;
+    uint64_t sequence = 0;
+    // A write under way: the next block tries again.
+    if (!incomingSnapshot.tryRead(scratchSet, sequence))
+        return;
+    NoteEventBuffer events;
+    learner.endAllNotes(0, events);
+    sendEvents(events, generation, outputEvents);
+    learner.reset();
+    learner.learnedSet = scratchSet;
+    currentSnapshot.publish(scratchSet);
+    playMode = 0;
+    appliedSequence = sequence;
+}
+
+void Processor::carryOutErasures()
+{
+    const uint32_t erase = pendingErase.exchange(0, kRelaxed);
+    if (erase == 0)
+        return;
+    for (int32_t slot = 0; slot < static_cast<int32_t>(kPercussionSlots); ++slot)
+        if ((erase >> slot) & 1u)
+            learner.clearSlot(slot);
+    percussionEnableMask.fetch_and(~erase, kRelaxed);
+    currentSnapshot.publish(learner.learnedSet);
+}
+
+// The sender dropped everything since the last block and ended its notes: give it the notes that
+// still sound.
+void Processor::resendSoundingNotes(uint64_t generation)
+{
+    if (generation != 0 && generation != lastBlockGeneration) {
+        const NoteList sounding = percussionActive != 0 ? learner.activeNotes() : engine.outputNotes();
+        for (uint64_t i = 0; i < sounding.count; ++i)
+            midiOut.enqueue(NoteEvent{kNoteOn, 0, sounding.notes[i]}, generation);
+    }
+    lastBlockGeneration = generation;
+}
+
+float Processor::moveAudio(ProcessData& data, int32 sample)
+{
+    const AudioBusBuffers* in = data.numInputs > 0 && data.inputs != nullptr ? &data.inputs[0] : nullptr;
+    AudioBusBuffers* out = data.numOutputs > 0 && data.outputs != nullptr ? &data.outputs[0] : nullptr;
+    Sample32** outChannels = out != nullptr ? out->channelBuffers32 : nullptr;
+    const int32 outCount = outChannels != nullptr ? out->numChannels : 0;
+
+    int32 mixed = 0;
+    if (in != nullptr && in->channelBuffers32 != nullptr)
+        mixed = std::min(std::max(in->numChannels, 0), kMaxMixedChannels);
+
+    float sum = 0.0f;
+    for (int32 channel = 0; channel < mixed; ++channel) {
+        const Sample32* buffer = in->channelBuffers32[channel];
+        const bool silent = buffer == nullptr || ((in->silenceFlags >> channel) & 1u) != 0;
+        float value = silent ? 0.0f : buffer[sample];
+        if (!std::isfinite(value))
+            value = 0.0f;
+        if (channel < outCount && outChannels[channel] != nullptr)
+            outChannels[channel][sample] = value;
+        sum += value;
+    }
+    for (int32 channel = mixed; channel < outCount; ++channel)
+        if (outChannels[channel] != nullptr)
+            outChannels[channel][sample] = 0.0f;
+    return mixed > 0 ? sum / static_cast<float>(mixed) : 0.0f;
+}
+
+void Processor::changeModeAt(int32 sample, bool percussionOn, bool singleChannelOn, uint64_t generation,
+                             IEventList* outputEvents)
+{
+    NoteEventBuffer events;
+    for (std::size_t i = 0; i < kMaxNotes; ++i)
+        if (!eventOutputNotes.slots[i].isFree())
+            events.append(kNoteOff, sample, eventOutputNotes.slots[i]);
+    sendEvents(events, generation, outputEvents);
+
+    learner.endAllNotes(sample, events);
+    sendEvents(events, generation, outputEvents);
+
+    // The engine's notes also reached the MIDI device; the event output ended them above.
+    const NoteList engineNotes = engine.outputNotes();
+    for (uint64_t i = 0; i < engineNotes.count; ++i)
+        midiOut.enqueue(NoteEvent{kNoteOff, sample, engineNotes.notes[i]}, generation);
+    engine.reset();
+
+    if (!percussionOn) {
+        learner.reset();
+        auditionRequested.store(0, kRelaxed);
+    }
+    if ((percussionActive != 0) != percussionOn)
+        playMode = 0;
+    percussionActive = percussionOn ? 1 : 0;
+    singleChannelActive = singleChannelOn ? 1 : 0;
+    percussionDisplayCountdown = 0;
+}
+
+void Processor::detectPercussion(const EngineSettings& settings, bool singleChannelOn, int32 sample, float mono,
+                                 NoteEventBuffer& events)
+{
+    const auto enableMask = static_cast<uint16_t>(percussionEnableMask.load(kRelaxed) & kEnableMaskBits);
+    learner.processSample(enableMask, singleChannelOn, settings.velocity != 0, settings.shiftOctave, sample, mono,
+                          settings.inputThreshold, events);
+
+    const int32_t learned = learner.learnedSlot;
+    learner.learnedSlot = -1;
+    if (learned >= 0) {
+        // A newly learned slot comes on by itself.
+        percussionEnableMask.fetch_or(uint32_t{1} << learned, kRelaxed);
+        currentSnapshot.publish(learner.learnedSet);
+    }
+
+    for (uint64_t i = 0; i < events.count; ++i) {
+        const NoteEvent& event = events.events[i];
+        if (event.type != kNoteOn)
+            continue;
+        lastPercussionSlot = singleChannelOn ? event.note.note - kPercussionRootNote - kOctave * settings.shiftOctave
+                                             : static_cast<int32_t>(event.note.channel);
+        percussionDisplayCountdown = static_cast<int32_t>(processSetup.sampleRate * kPercussionDisplaySeconds);
+    }
+}
+
+// Every event goes to the MIDI device first, then to the event output.
+void Processor::sendEvents(NoteEventBuffer& events, uint64_t generation, IEventList* outputEvents)
+{
+    for (uint64_t i = 0; i < events.count; ++i) {
+        midiOut.enqueue(events.events[i], generation);
+        sendNoteEvent(events.events[i], outputEvents);
+    }
+    events.clear();
+}
+
+} // namespace rvl::plugin
