@@ -89,6 +89,44 @@ float sampleBack(const TranscriptionEngine::State& s, int32_t back)
 
 } // namespace
 
+float stabilisedPitch(TranscriptionEngine::State& s, float m, uint8_t stability)
+{
+    const StabilityFilter filter = stabilityFilter(stability);
+    if (filter.on && s.stableValid && std::fabs(m - s.smoothedPitch) <= kStabilityJumpLimit) {
+        const float k = 1.0f - std::exp(-static_cast<float>(kHopLength) / (s.decimatedRate * filter.timeConstant));
+        s.smoothedPitch += k * (m - s.smoothedPitch);
+        if (std::fabs(s.smoothedPitch - static_cast<float>(s.stableNote)) > filter.deadBand + kHalfSemitone)
+            s.stableNote = roundToNote(s.smoothedPitch);
+        return s.smoothedPitch;
+    }
+    // No filter, a restarted one, or a jump of more than a semitone: take the measurement.
+    s.smoothedPitch = m;
+    s.stableNote = roundToNote(m);
+    s.stableValid = true;
+    return m;
+}
+
+TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, float rate, float rms, float meanSquare,
+                                            int32_t attackState)
+{
+    TranscriptionEngine::HopInputs hop;
+    hop.rms = rms;
+    hop.meanSquare = meanSquare;
+    hop.attackState = attackState;
+    hop.minDurHops = minimumDurationHops(settings, rate);
+    hop.holdHops = hopsFromMs(effectiveHoldMs(settings), rate);
+    hop.attackWindow =
+        hopsFromSeconds(plucked(settings) ? kPluckedAttackWindowSeconds : kGeneralAttackWindowSeconds, rate);
+    hop.retriggerHoldHops = hopsFromSeconds(kRetriggerHoldSeconds, rate);
+    hop.reattackFactor = plucked(settings) ? kPluckedReattackFactor : kGeneralReattackFactor;
+    hop.pitchFollow = stabilityFilter(settings.stability).on ? kPitchFollowFiltered : kPitchFollowUnfiltered;
+    hop.retrigger = settings.retrigger != 0;
+    hop.minimumDurationOn = settings.minimumDurationOn != 0;
+    return hop;
+}
+
+float midiPitchOf(float frequency) { return midiPitch(frequency); }
+
 bool periodAgreement(const TranscriptionEngine::State& s, float period, float& agreement)
 {
     const auto lag = static_cast<int32_t>(period);
@@ -145,20 +183,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         if (f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement) {
             if (s.detectedList.count == 0)
                 s.stableValid = false;
-            const float m = midiPitch(f);
-            const StabilityFilter filter = stabilityFilter(settings.stability);
-            float hopPitch = m;
-            if (filter.on && s.stableValid && std::fabs(m - s.smoothedPitch) <= kStabilityJumpLimit) {
-                const float k = 1.0f - std::exp(-static_cast<float>(kHopLength) / (rate * filter.timeConstant));
-                s.smoothedPitch += k * (m - s.smoothedPitch);
-                if (std::fabs(s.smoothedPitch - static_cast<float>(s.stableNote)) > filter.deadBand + kHalfSemitone)
-                    s.stableNote = roundToNote(s.smoothedPitch);
-                hopPitch = s.smoothedPitch;
-            } else {
-                s.smoothedPitch = m;
-                s.stableNote = roundToNote(m);
-                s.stableValid = true;
-            }
+            const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
             if (inDetectedRange(s.stableNote)) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;
@@ -191,19 +216,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
     if (!plucked(settings) || s.attackHoldoff <= 0)
         attackState = kNormalAttackHops;
 
-    HopInputs hop;
-    hop.rms = rms;
-    hop.meanSquare = meanSquare;
-    hop.attackState = attackState;
-    hop.minDurHops = minimumDurationHops(settings, rate);
-    hop.holdHops = hopsFromMs(effectiveHoldMs(settings), rate);
-    hop.attackWindow = hopsFromSeconds(plucked(settings) ? kPluckedAttackWindowSeconds : kGeneralAttackWindowSeconds, rate);
-    hop.retriggerHoldHops = hopsFromSeconds(kRetriggerHoldSeconds, rate);
-    hop.reattackFactor = plucked(settings) ? kPluckedReattackFactor : kGeneralReattackFactor;
-    hop.pitchFollow = stabilityFilter(settings.stability).on ? kPitchFollowFiltered : kPitchFollowUnfiltered;
-    hop.retrigger = settings.retrigger != 0;
-    hop.minimumDurationOn = settings.minimumDurationOn != 0;
-
+    const HopInputs hop = hopInputsFor(settings, rate, rms, meanSquare, attackState);
     updateNoteStates(s, hop);
     selectNoteOn(s, hop);
     rebuildDetectedList(s, gate);

@@ -22,6 +22,7 @@ constexpr uint64_t kResultRingSize = 512;
 constexpr int32_t kResamplerPhases = 512;
 constexpr int32_t kResamplerTaps = 64;
 constexpr int32_t kResamplerHistory = 128;
+constexpr int32_t kResamplerCentreTap = 31;
 constexpr int32_t kResamplerDelay = 32; // input samples
 
 struct AudioBlock {

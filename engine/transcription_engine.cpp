@@ -71,10 +71,15 @@ TranscriptionEngine::~TranscriptionEngine() = default;
 
 bool TranscriptionEngine::configure(bool offline, double sampleRate)
 {
+    return configure(offline, sampleRate, defaultModelSessionSetup());
+}
+
+bool TranscriptionEngine::configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup)
+{
     if (!isSupportedRate(sampleRate))
         return false;
     auto fresh = std::make_unique<State>();
-    fresh->polyphonicRunner = PolyphonicRunner::create(offline, sampleRate);
+    fresh->polyphonicRunner = PolyphonicRunner::create(offline, sampleRate, modelSetup);
     const auto factor = static_cast<int32_t>(std::llround(sampleRate / kDecimatedTargetRate));
     fresh->decimationFactor = factor;
     fresh->decimatedRate = static_cast<float>(sampleRate / static_cast<double>(factor));

@@ -10,6 +10,7 @@
 
 namespace rvl {
 
+struct ModelSessionSetup;
 struct NoteState;
 
 class TranscriptionEngine {
@@ -25,6 +26,8 @@ public:
     // Builds a fresh state for the rate; false (and nothing changed) for an unsupported rate.
     // Throws when the model runner or the detector cannot be built; the old state stays then.
     bool configure(bool offline, double sampleRate);
+    // The same with the polyphonic model taken from `modelSetup` instead of the embedded one.
+    bool configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup);
     // Back to the configured start without note-offs; the note-id counters continue.
     void reset();
     void processSample(const EngineSettings& settings, int32_t sampleOffset, NoteEventBuffer& events,

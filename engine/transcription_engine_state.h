@@ -81,6 +81,16 @@ inline float clampedGate(const EngineSettings& settings)
     return effectiveInputThreshold(settings);
 }
 
+// The Stability filter: the hop's pitch from the measured one, updating the stable note.
+float stabilisedPitch(TranscriptionEngine::State& state, float measuredPitch, uint8_t stability);
+
+// The per-hop constants of the note state machine for these settings at the decimated rate.
+TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, float decimatedRate, float rms,
+                                            float meanSquare, int32_t attackState);
+
+// Fractional MIDI pitch of a frequency in Hz (69 = 440 Hz).
+float midiPitchOf(float frequency);
+
 // Agreement (1 = periodic) between the newest decimated samples and the same samples one period
 // earlier; false when the ring is too short or silent.
 bool periodAgreement(const TranscriptionEngine::State& state, float period, float& agreement);
