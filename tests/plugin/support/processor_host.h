@@ -285,7 +285,8 @@ public:
         return processor->setupProcessing(setup);
     }
 
-    // The usual start: initialised, set up for the rate, active and processing.
+    // The usual start: initialised, set up for the rate, active and processing, and one empty
+    // block run so that the set-up's end-all-notes request is used up.
     void start(double rate = 48000.0, int32 mode = kRealtime)
     {
         initialize();
@@ -293,6 +294,9 @@ public:
         processor->setActive(true);
         processor->setProcessing(true);
         active = true;
+        ProcessData empty;
+        empty.processMode = mode;
+        processor->process(empty);
     }
 
     std::shared_ptr<BackendLog> log;
