@@ -48,18 +48,17 @@ public:
     void writeOutputParameters(Steinberg::Vst::ProcessData& data);
 
 private:
-    struct ParameterCursor;
+    struct ParameterCursors;
 
     void resetAfterDeactivation();
 
     // Steps of one block.
-    void openParameterCursors(Steinberg::Vst::IParameterChanges* changes, ParameterCursor* cursors);
-    void applyAllPoints(ParameterCursor* cursors);
-    void applyPointsDueAt(ParameterCursor* cursors, Steinberg::int32 sample);
+    void openParameterCursors(Steinberg::Vst::IParameterChanges* changes, ParameterCursors& cursors);
+    void applyAllPoints(ParameterCursors& cursors);
+    void applyPointsDueAt(ParameterCursors& cursors, Steinberg::int32 sample);
     void takeOverLearnedSet(uint64_t generation, Steinberg::Vst::IEventList* outputEvents);
     void carryOutErasures();
     void resendSoundingNotes(uint64_t generation);
-    float moveAudio(Steinberg::Vst::ProcessData& data, Steinberg::int32 sample);
     void changeModeAt(Steinberg::int32 sample, bool percussionOn, bool singleChannelOn, uint64_t generation,
                       Steinberg::Vst::IEventList* outputEvents);
     void detectPercussion(const EngineSettings& settings, bool singleChannelOn, Steinberg::int32 sample, float mono,

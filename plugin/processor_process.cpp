@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "plugin/parameter_ids.h"
 #include "plugin/processor.h"
@@ -64,7 +65,9 @@ bool isSlotCommand(int32_t value)
 
 } // namespace
 
-struct Processor::ParameterCursor {
+namespace {
+
+struct ParameterCursor {
     IParamValueQueue* queue = nullptr;
     int32 nextPoint = 0;
     int32 sampleOffset = 0;
@@ -79,6 +82,74 @@ struct Processor::ParameterCursor {
     }
 };
 
+constexpr int32 kNothingDue = std::numeric_limits<int32>::max();
+
+// Where the samples of this block come from and go to: the first two input channels (null for a
+// missing or silent one) and every channel of the first output bus.
+struct AudioRoute {
+    const Sample32* inputs[kMaxMixedChannels] = {};
+    int32 mixed = 0;
+    Sample32** outputs = nullptr;
+    int32 outputCount = 0;
+
+    explicit AudioRoute(ProcessData& data)
+    {
+        if (data.numInputs > 0 && data.inputs != nullptr && data.inputs[0].channelBuffers32 != nullptr) {
+            const AudioBusBuffers& in = data.inputs[0];
+            mixed = std::min(std::max(in.numChannels, 0), kMaxMixedChannels);
+            for (int32 channel = 0; channel < mixed; ++channel)
+                if (((in.silenceFlags >> channel) & 1u) == 0)
+                    inputs[channel] = in.channelBuffers32[channel];
+        }
+        if (data.numOutputs > 0 && data.outputs != nullptr && data.outputs[0].channelBuffers32 != nullptr) {
+            outputs = data.outputs[0].channelBuffers32;
+            outputCount = std::max(data.outputs[0].numChannels, 0);
+        }
+    }
+
+    // Copies sample S through (non-finite samples become 0) and returns the mono mix.
+    float move(int32 sample) const
+    {
+        float sum = 0.0f;
+        for (int32 channel = 0; channel < mixed; ++channel) {
+            float value = inputs[channel] != nullptr ? inputs[channel][sample] : 0.0f;
+            if (!std::isfinite(value))
+                value = 0.0f;
+            if (channel < outputCount && outputs[channel] != nullptr)
+                outputs[channel][sample] = value;
+            sum += value;
+        }
+        for (int32 channel = mixed; channel < outputCount; ++channel)
+            if (outputs[channel] != nullptr)
+                outputs[channel][sample] = 0.0f;
+        return mixed > 0 ? sum / static_cast<float>(mixed) : 0.0f;
+    }
+
+    // The audition is mixed into every output channel.
+    void addPreview(int32 sample, float preview) const
+    {
+        for (int32 channel = 0; channel < outputCount; ++channel)
+            if (outputs[channel] != nullptr)
+                outputs[channel][sample] = std::clamp(outputs[channel][sample] + preview, -1.0f, 1.0f);
+    }
+};
+
+} // namespace
+
+struct Processor::ParameterCursors {
+    ParameterCursor slots[kSlotCount];
+    // The earliest offset of a pending point, so that samples without a change skip the walk.
+    int32 nextDue = kNothingDue;
+
+    void updateNextDue()
+    {
+        nextDue = kNothingDue;
+        for (const ParameterCursor& cursor : slots)
+            if (cursor.pending)
+                nextDue = std::min(nextDue, cursor.sampleOffset);
+    }
+};
+
 tresult PLUGIN_API Processor::process(ProcessData& data)
 {
     if (data.symbolicSampleSize != kSample32 || data.numSamples < 0)
@@ -86,7 +157,7 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
 
     const uint64_t generation = midiOut.beginBlock(data.processMode == kRealtime, processSetup.sampleRate);
 
-    ParameterCursor cursors[kSlotCount];
+    ParameterCursors cursors;
     openParameterCursors(data.inputParameterChanges, cursors);
 
     if (flushNotes.exchange(0, kRelaxed) != 0)
@@ -109,12 +180,13 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
     const int32_t preview = pendingPreview.exchange(kNoPreview, kRelaxed);
     resendSoundingNotes(generation);
 
+    const AudioRoute audio(data);
     bool previewAudible = false;
     NoteEventBuffer events;
     for (int32 sample = 0; sample < data.numSamples; ++sample) {
         applyPointsDueAt(cursors, sample);
         const EngineSettings settings = makeEngineSettings();
-        const float mono = moveAudio(data, sample);
+        const float mono = audio.move(sample);
 
         const bool p = percussion.load(kRelaxed) != 0;
         const bool c = percussionSingleChannel.load(kRelaxed) != 0;
@@ -142,12 +214,8 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
             previewAudible = true;
 
         const float previewSample = p ? learner.nextPreviewSample() : 0.0f;
-        if (previewSample != 0.0f && data.numOutputs > 0 && data.outputs[0].channelBuffers32 != nullptr) {
-            AudioBusBuffers& out = data.outputs[0];
-            for (int32 channel = 0; channel < out.numChannels; ++channel)
-                if (Sample32* buffer = out.channelBuffers32[channel])
-                    buffer[sample] = std::clamp(buffer[sample] + previewSample, -1.0f, 1.0f);
-        }
+        if (previewSample != 0.0f)
+            audio.addPreview(sample, previewSample);
 
         if (percussionDisplayCountdown > 0)
             --percussionDisplayCountdown;
@@ -172,7 +240,7 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
     return kResultOk;
 }
 
-void Processor::openParameterCursors(IParameterChanges* changes, ParameterCursor* cursors)
+void Processor::openParameterCursors(IParameterChanges* changes, ParameterCursors& cursors)
 {
     if (changes == nullptr)
         return;
@@ -184,17 +252,17 @@ void Processor::openParameterCursors(IParameterChanges* changes, ParameterCursor
         const int slot = slotOfParameter(queue->getParameterId());
         if (slot < 0)
             continue;
-        ParameterCursor& cursor = cursors[slot];
+        ParameterCursor& cursor = cursors.slots[slot];
         cursor.queue = queue;
         cursor.nextPoint = 0;
         cursor.readNext();
     }
+    cursors.updateNextDue();
 }
 
-void Processor::applyAllPoints(ParameterCursor* cursors)
+void Processor::applyAllPoints(ParameterCursors& cursors)
 {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        ParameterCursor& cursor = cursors[slot];
+    for (ParameterCursor& cursor : cursors.slots) {
         while (cursor.pending) {
             applyParameter(cursor.queue->getParameterId(), cursor.value);
             cursor.readNext();
@@ -202,15 +270,17 @@ void Processor::applyAllPoints(ParameterCursor* cursors)
     }
 }
 
-void Processor::applyPointsDueAt(ParameterCursor* cursors, int32 sample)
+void Processor::applyPointsDueAt(ParameterCursors& cursors, int32 sample)
 {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        ParameterCursor& cursor = cursors[slot];
+    if (sample < cursors.nextDue)
+        return;
+    for (ParameterCursor& cursor : cursors.slots) {
         while (cursor.pending && cursor.sampleOffset <= sample) {
             applyParameter(cursor.queue->getParameterId(), cursor.value);
             cursor.readNext();
         }
     }
+    cursors.updateNextDue();
 }
 
 void Processor::takeOverLearnedSet(uint64_t generation, IEventList* outputEvents)
@@ -253,34 +323,6 @@ void Processor::resendSoundingNotes(uint64_t generation)
             midiOut.enqueue(NoteEvent{kNoteOn, 0, sounding.notes[i]}, generation);
     }
     lastBlockGeneration = generation;
-}
-
-float Processor::moveAudio(ProcessData& data, int32 sample)
-{
-    const AudioBusBuffers* in = data.numInputs > 0 && data.inputs != nullptr ? &data.inputs[0] : nullptr;
-    AudioBusBuffers* out = data.numOutputs > 0 && data.outputs != nullptr ? &data.outputs[0] : nullptr;
-    Sample32** outChannels = out != nullptr ? out->channelBuffers32 : nullptr;
-    const int32 outCount = outChannels != nullptr ? out->numChannels : 0;
-
-    int32 mixed = 0;
-    if (in != nullptr && in->channelBuffers32 != nullptr)
-        mixed = std::min(std::max(in->numChannels, 0), kMaxMixedChannels);
-
-    float sum = 0.0f;
-    for (int32 channel = 0; channel < mixed; ++channel) {
-        const Sample32* buffer = in->channelBuffers32[channel];
-        const bool silent = buffer == nullptr || ((in->silenceFlags >> channel) & 1u) != 0;
-        float value = silent ? 0.0f : buffer[sample];
-        if (!std::isfinite(value))
-            value = 0.0f;
-        if (channel < outCount && outChannels[channel] != nullptr)
-            outChannels[channel][sample] = value;
-        sum += value;
-    }
-    for (int32 channel = mixed; channel < outCount; ++channel)
-        if (outChannels[channel] != nullptr)
-            outChannels[channel][sample] = 0.0f;
-    return mixed > 0 ? sum / static_cast<float>(mixed) : 0.0f;
 }
 
 void Processor::changeModeAt(int32 sample, bool percussionOn, bool singleChannelOn, uint64_t generation,

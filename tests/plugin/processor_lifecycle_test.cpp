@@ -55,6 +55,15 @@ TEST(ProcessorLifecycle, EveryInitializeSwitchesDeviceOutOnAgain)
     EXPECT_EQ(host.processor->getBusCount(kAudio, kInput), 1) << "buses are not added twice";
 }
 
+TEST(ProcessorLifecycle, AFailingBaseInitializeAddsNothing)
+{
+    ProcessorHost host;
+    host.initialize();
+    EXPECT_NE(host.processor->initialize(host.host), kResultOk) << "already initialised";
+    EXPECT_EQ(host.processor->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(host.log->opens, 1);
+}
+
 TEST(ProcessorLifecycle, NamesTheControllerClass)
 {
     ProcessorHost host;
