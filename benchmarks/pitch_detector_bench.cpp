@@ -36,9 +36,18 @@ std::vector<float> realisticSignal()
     return x;
 }
 
-void BM_PitchDetectorProcess(benchmark::State& state)
+// The costliest steady case: the top note as a sawtooth gives the most strong pulses per window.
+std::vector<float> highSawtooth()
 {
-    const std::vector<float> x = realisticSignal();
+    test_tones::ToneShape s;
+    s.frequency = test_tones::midiToFrequency(88);
+    s.sampleRate = kDecimatedRate;
+    s.length = static_cast<std::size_t>(kDecimatedRate * 4);
+    return test_tones::sawtoothTone(s);
+}
+
+void runDetector(benchmark::State& state, const std::vector<float>& x)
+{
     PitchDetector detector(80.40688323974609375, 1348.51025390625, kDecimatedRate, -40.0);
     std::size_t n = 0;
     for (auto _ : state) {
@@ -48,7 +57,18 @@ void BM_PitchDetectorProcess(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_PitchDetectorProcess(benchmark::State& state)
+{
+    runDetector(state, realisticSignal());
+}
 BENCHMARK(BM_PitchDetectorProcess);
+
+void BM_PitchDetectorProcessTopNoteSawtooth(benchmark::State& state)
+{
+    runDetector(state, highSawtooth());
+}
+BENCHMARK(BM_PitchDetectorProcessTopNoteSawtooth);
 
 NoteRecord detectedNote(int32_t id, int16_t note, float pitch)
 {

@@ -9,6 +9,7 @@ namespace rvl {
 namespace {
 
 constexpr int kDecibelSteps = 1200;       // 0.1 dB steps up to 120 dB
+constexpr double kStepsPerDecade = 200.0; // amplitude: 20 dB per decade, 10 steps per dB
 constexpr float kStepsPerDecibel = 10.0f;
 constexpr float kTableTopDecibels = 120.0f;
 constexpr float kTableTopAmplitude = 1000000.0f;
@@ -22,7 +23,7 @@ const std::array<float, kDecibelSteps + 1>& decibelTable()
     static const std::array<float, kDecibelSteps + 1> table = [] {
         std::array<float, kDecibelSteps + 1> t{};
         for (int k = 0; k <= kDecibelSteps; ++k)
-            t[static_cast<std::size_t>(k)] = static_cast<float>(std::pow(10.0, k / 200.0));
+            t[static_cast<std::size_t>(k)] = static_cast<float>(std::pow(10.0, k / kStepsPerDecade));
         return t;
     }();
     return table;

@@ -90,7 +90,7 @@ inline std::vector<float> pluckedTone(const ToneShape& s, double decaySeconds = 
 }
 
 // A fundamental with a second harmonic secondToFirst times as strong, plus a weak third.
-inline std::vector<float> strongSecondHarmonicTone(const ToneShape& s, double secondToFirst = 1.5)
+inline std::vector<float> strongSecondHarmonicTone(const ToneShape& s, double secondToFirst = 2.0)
 {
     return harmonicTone(
         s,
