@@ -184,7 +184,8 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
     bool previewAudible = false;
     NoteEventBuffer events;
     for (int32 sample = 0; sample < data.numSamples; ++sample) {
-        applyPointsDueAt(cursors, sample);
+        if (sample >= cursors.nextDue)
+            applyPointsDueAt(cursors, sample);
         const EngineSettings settings = makeEngineSettings();
         const float mono = audio.move(sample);
 
@@ -272,8 +273,6 @@ void Processor::applyAllPoints(ParameterCursors& cursors)
 
 void Processor::applyPointsDueAt(ParameterCursors& cursors, int32 sample)
 {
-    if (sample < cursors.nextDue)
-        return;
     for (ParameterCursor& cursor : cursors.slots) {
         while (cursor.pending && cursor.sampleOffset <= sample) {
             applyParameter(cursor.queue->getParameterId(), cursor.value);

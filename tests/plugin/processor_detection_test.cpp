@@ -55,6 +55,7 @@ std::size_t count(const std::vector<SentMessage>& sent, bool on, int note)
 
 TEST(ProcessorDetection, ASineBecomesANoteOnTheBusTheDeviceAndTheOutputs)
 {
+    RVL_REQUIRE_MODEL();
     ProcessorHost host;
     host.start(kRate);
     int64_t phase = 0;
@@ -80,6 +81,7 @@ class NonRealtime : public ::testing::TestWithParam<int32> {};
 
 TEST_P(NonRealtime, BlocksReachOnlyTheBusAndRealtimeResendsWhatSounds)
 {
+    RVL_REQUIRE_MODEL();
     ProcessorHost host;
     host.start(kRate, GetParam());
     int64_t phase = 0;
@@ -97,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(OfflineAndPrefetch, NonRealtime, ::testing::Values(kOff
 
 TEST(ProcessorDetection, StoppingProcessingEndsTheNoteOnTheBusAndTheDevice)
 {
+    RVL_REQUIRE_MODEL();
     ProcessorHost host;
     host.start(kRate);
     int64_t phase = 0;
@@ -114,6 +117,7 @@ TEST(ProcessorDetection, StoppingProcessingEndsTheNoteOnTheBusAndTheDevice)
 
 TEST(ProcessorDetection, SwitchingPercussionOnEndsTheEngineNoteOnTheDeviceToo)
 {
+    RVL_REQUIRE_MODEL();
     ProcessorHost host;
     host.start(kRate);
     int64_t phase = 0;

@@ -117,6 +117,7 @@ TEST(ProcessorLifecycle, ProcessesOnly32BitSamples)
 
 TEST(ProcessorLifecycle, SetsUpAtTheFourRatesWithAFourSecondTail)
 {
+    RVL_REQUIRE_MODEL();
     for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
         ProcessorHost host;
         host.initialize();
@@ -127,6 +128,7 @@ TEST(ProcessorLifecycle, SetsUpAtTheFourRatesWithAFourSecondTail)
 
 TEST(ProcessorLifecycle, RefusedSetUpsKeepThePreviousOne)
 {
+    RVL_REQUIRE_MODEL();
     ProcessorHost host;
     host.initialize();
     ASSERT_EQ(host.setup(44100.0), kResultOk);
@@ -168,6 +170,7 @@ TEST_P(CleanNoteState, NextBlockEndsEverySoundingNote)
         EXPECT_EQ(p.setActive(true), kResultOk);
         break;
     default:
+        RVL_REQUIRE_MODEL();
         EXPECT_EQ(host.setup(48000.0), kResultOk);
         break;
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/embedded_model.h"
 #include "midi/backend.h"
 #include "plugin/processor.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -33,6 +34,14 @@ using rvl::kNoteOn;
 using rvl::NoteEvent;
 using rvl::NoteRecord;
 using rvl::plugin::Processor;
+
+// Every processing set-up builds the polyphonic model's session, so a build without the model file
+// cannot set up; tests that need a set-up say so.
+#define RVL_REQUIRE_MODEL()                                                                        \
+    do {                                                                                           \
+        if (::rvl::embeddedModel().size == 0)                                                      \
+            GTEST_SKIP() << "this build has no polyphonic model, so processing cannot be set up"; \
+    } while (false)
 
 struct SentMessage {
     uint8_t status;
