@@ -49,6 +49,7 @@ public:
 
 private:
     struct ParameterCursors;
+    struct BlockState;
 
     void resetAfterDeactivation();
 
@@ -56,14 +57,17 @@ private:
     void openParameterCursors(Steinberg::Vst::IParameterChanges* changes, ParameterCursors& cursors);
     void applyAllPoints(ParameterCursors& cursors);
     void applyPointsDueAt(ParameterCursors& cursors, Steinberg::int32 sample);
-    void takeOverLearnedSet(uint64_t generation, Steinberg::Vst::IEventList* outputEvents);
+    void endNotesIfFlushRequested();
+    void takeOverFromMessageThread(BlockState& block);
+    void takeOverLearnedSet(BlockState& block);
     void carryOutErasures();
     void resendSoundingNotes(uint64_t generation);
-    void changeModeAt(Steinberg::int32 sample, bool percussionOn, bool singleChannelOn, uint64_t generation,
-                      Steinberg::Vst::IEventList* outputEvents);
+    void processSampleAt(BlockState& block, ParameterCursors& cursors, Steinberg::int32 sample);
+    void changeModeAt(BlockState& block, Steinberg::int32 sample, bool percussionOn, bool singleChannelOn);
+    void stepAudition(BlockState& block, Steinberg::int32 sample, bool percussionOn);
     void detectPercussion(const EngineSettings& settings, bool singleChannelOn, Steinberg::int32 sample, float mono,
                           NoteEventBuffer& events);
-    void sendEvents(NoteEventBuffer& events, uint64_t generation, Steinberg::Vst::IEventList* outputEvents);
+    void sendEvents(BlockState& block);
 
     TranscriptionEngine engine;
     PercussionLearner learner;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plugin/output_parameters.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/processor.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -162,21 +163,15 @@ void Processor::writeOutputParameters(Steinberg::Vst::ProcessData& data)
         out.write(id, ((shownSlots >> slot) & 1u) != 0 ? 1.0 : 0.0);
     }
 
-    int mostConfident = -1;
-    float bestConfidence = 0.0f;
     for (int voice = 0; voice < static_cast<int>(kMaxNotes); ++voice) {
         const bool present = static_cast<uint64_t>(voice) < notes.count;
         const NoteRecord& note = notes.notes[voice];
         out.write(detectedPitchId(voice), present ? clampedUnit(note.pitch / kMidiNoteMax) : 0.0);
         out.write(outputNoteId(voice), present ? clampedUnit(note.note / kMidiNoteMax) : 0.0);
         out.write(confidenceId(voice), present ? clampedUnit(note.confidence) : 0.0);
-        // Strictly greater: ties go to the lower voice.
-        if (present && note.confidence > bestConfidence) {
-            bestConfidence = note.confidence;
-            mostConfident = voice;
-        }
     }
 
+    const int mostConfident = mostConfidentVoice(notes);
     const NoteRecord* best = mostConfident >= 0 ? &notes.notes[mostConfident] : nullptr;
     out.write(ParameterId::DetectedPitch, best != nullptr ? clampedUnit(best->pitch / kMidiNoteMax) : 0.0);
     out.write(ParameterId::OutputNote, best != nullptr ? clampedUnit(best->note / kMidiNoteMax) : 0.0);

@@ -35,26 +35,35 @@ constexpr int32_t kOctave = 12;
 constexpr int32_t kMaxMixedChannels = 2;
 constexpr Steinberg::uint64 kNoInputSilence = 3; // both channels silent
 
+// Parameter slots; 0, 16, 17 and 33 stay empty.
 constexpr int kSlotCount = 47;
+constexpr int kPercussionSlot = 1;
+constexpr int kSettingSlotOffset = 1; // ids 1..13 live at slots 2..14
+constexpr int kPolyphonySlot = 15;
+constexpr int kFirstNoteSwitchSlot = 18;
+constexpr int kFirstOctaveChordSlot = 30; // shift octave, chord, chord enabled
+constexpr int kSingleChannelSlot = 34;
+constexpr int kFirstPercussionSwitchSlot = 35; // id 120 (no parameter) and 121..131
 
 // Points due at one sample are applied in slot order: "Percussion" before "Polyphony" before
 // "Chord enabled", "Input minimum" before "Input maximum".
 int slotOfParameter(ParamID id)
 {
+    constexpr ParamID firstSwitchId = ParameterId::Percussion2Enabled - 1;
     if (id == ParameterId::Percussion)
-        return 1;
+        return kPercussionSlot;
     if (id >= ParameterId::InputProfile && id <= ParameterId::Hold)
-        return static_cast<int>(id) + 1;
+        return static_cast<int>(id) + kSettingSlotOffset;
     if (id == ParameterId::Polyphony)
-        return 15;
+        return kPolyphonySlot;
     if (id >= ParameterId::EnableC && id <= ParameterId::EnableB)
-        return 18 + static_cast<int>(id - ParameterId::EnableC);
+        return kFirstNoteSwitchSlot + static_cast<int>(id - ParameterId::EnableC);
     if (id >= ParameterId::ShiftOctave && id <= ParameterId::ChordEnabled)
-        return 30 + static_cast<int>(id - ParameterId::ShiftOctave);
+        return kFirstOctaveChordSlot + static_cast<int>(id - ParameterId::ShiftOctave);
     if (id == ParameterId::PercussionSingleChannel)
-        return 34;
-    if (id >= ParameterId::Percussion2Enabled - 1 && id <= ParameterId::Percussion12Enabled)
-        return 35 + static_cast<int>(id - (ParameterId::Percussion2Enabled - 1));
+        return kSingleChannelSlot;
+    if (id >= firstSwitchId && id <= ParameterId::Percussion12Enabled)
+        return kFirstPercussionSwitchSlot + static_cast<int>(id - firstSwitchId);
     return -1;
 }
 
@@ -150,20 +159,30 @@ struct Processor::ParameterCursors {
     }
 };
 
+struct Processor::BlockState {
+    BlockState(ProcessData& data, uint64_t generation)
+        : generation(generation), outputEvents(data.outputEvents), audio(data)
+    {
+    }
+
+    uint64_t generation;           // the MIDI sender's, 0: nothing reaches the device
+    IEventList* outputEvents;      // "Detected notes", may be absent
+    AudioRoute audio;
+    int32_t command = kNoCommand;  // recording request, waits for sample 0
+    int32_t preview = kNoPreview;  // audition request, waits for sample 0
+    bool previewAudible = false;
+    NoteEventBuffer events;        // one step's events, sent and emptied after the step
+};
+
 tresult PLUGIN_API Processor::process(ProcessData& data)
 {
     if (data.symbolicSampleSize != kSample32 || data.numSamples < 0)
         return kInvalidArgument;
 
-    const uint64_t generation = midiOut.beginBlock(data.processMode == kRealtime, processSetup.sampleRate);
-
+    BlockState block(data, midiOut.beginBlock(data.processMode == kRealtime, processSetup.sampleRate));
     ParameterCursors cursors;
     openParameterCursors(data.inputParameterChanges, cursors);
-
-    if (flushNotes.exchange(0, kRelaxed) != 0)
-        for (std::size_t i = 0; i < kMaxNotes; ++i)
-            if (!eventOutputNotes.slots[i].isFree())
-                eventOutputNotes.pendingNoteOff[i] = 1;
+    endNotesIfFlushRequested();
     flushPendingNoteOffs(data.outputEvents);
 
     // An empty block only flushes parameters.
@@ -172,73 +191,62 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
         return kResultOk;
     }
 
-    takeOverLearnedSet(generation, data.outputEvents);
-    carryOutErasures();
-    const int32_t command = pendingCommand.exchange(kNoCommand, kRelaxed);
-    if (command == kCancelRecording)
-        learner.cancelRecording();
-    const int32_t preview = pendingPreview.exchange(kNoPreview, kRelaxed);
-    resendSoundingNotes(generation);
-
-    const AudioRoute audio(data);
-    bool previewAudible = false;
-    NoteEventBuffer events;
-    for (int32 sample = 0; sample < data.numSamples; ++sample) {
-        if (sample >= cursors.nextDue)
-            applyPointsDueAt(cursors, sample);
-        const EngineSettings settings = makeEngineSettings();
-        const float mono = audio.move(sample);
-
-        const bool p = percussion.load(kRelaxed) != 0;
-        const bool c = percussionSingleChannel.load(kRelaxed) != 0;
-        if (p != (percussionActive != 0) || (p && c != (singleChannelActive != 0)))
-            changeModeAt(sample, p, c, generation, data.outputEvents);
-
-        if (sample == 0 && p && isSlotCommand(command)) {
-            auditionRequested.store(0, kRelaxed);
-            playMode = 0;
-            learner.startRecording(command);
-        }
-
-        const bool playWanted = p && auditionRequested.load(kRelaxed) != 0 && learner.recordingSlot == -1 &&
-                                (learner.learnedSet.learnedMask & kLearnableSlots) != 0;
-        if (playWanted != (playMode != 0)) {
-            learner.endAllNotes(sample, events);
-            sendEvents(events, generation, data.outputEvents);
-            learner.reset();
-            playMode = playWanted ? 1 : 0;
-            percussionDisplayCountdown = 0;
-        }
-        if (sample == 0 && isSlotCommand(preview) && playWanted)
-            learner.startPreview(preview);
-        if (learner.previewSlot != -1)
-            previewAudible = true;
-
-        const float previewSample = p ? learner.nextPreviewSample() : 0.0f;
-        if (previewSample != 0.0f)
-            audio.addPreview(sample, previewSample);
-
-        if (percussionDisplayCountdown > 0)
-            --percussionDisplayCountdown;
-
-        if (p) {
-            // Detection pauses while the user auditions.
-            if (playMode == 0)
-                detectPercussion(settings, c, sample, mono, events);
-        } else {
-            engine.processSample(settings, sample, events, mono);
-        }
-        sendEvents(events, generation, data.outputEvents);
-    }
+    takeOverFromMessageThread(block);
+    for (int32 sample = 0; sample < data.numSamples; ++sample)
+        processSampleAt(block, cursors, sample);
 
     if (data.numOutputs > 0 && data.outputs != nullptr) {
-        Steinberg::uint64 silence = kNoInputSilence;
-        if (data.numInputs > 0 && data.inputs != nullptr)
-            silence = data.inputs[0].silenceFlags;
-        data.outputs[0].silenceFlags = previewAudible ? 0 : silence;
+        const bool haveInput = data.numInputs > 0 && data.inputs != nullptr;
+        const Steinberg::uint64 inputSilence = haveInput ? data.inputs[0].silenceFlags : kNoInputSilence;
+        data.outputs[0].silenceFlags = block.previewAudible ? 0 : inputSilence;
     }
     writeOutputParameters(data);
     return kResultOk;
+}
+
+void Processor::processSampleAt(BlockState& block, ParameterCursors& cursors, int32 sample)
+{
+    if (sample >= cursors.nextDue)
+        applyPointsDueAt(cursors, sample);
+    const EngineSettings settings = makeEngineSettings();
+    const float mono = block.audio.move(sample);
+
+    const bool p = percussion.load(kRelaxed) != 0;
+    const bool c = percussionSingleChannel.load(kRelaxed) != 0;
+    if (p != (percussionActive != 0) || (p && c != (singleChannelActive != 0)))
+        changeModeAt(block, sample, p, c);
+    stepAudition(block, sample, p);
+    if (percussionDisplayCountdown > 0)
+        --percussionDisplayCountdown;
+
+    if (p) {
+        // Detection pauses while the user auditions.
+        if (playMode == 0)
+            detectPercussion(settings, c, sample, mono, block.events);
+    } else {
+        engine.processSample(settings, sample, block.events, mono);
+    }
+    sendEvents(block);
+}
+
+void Processor::endNotesIfFlushRequested()
+{
+    if (flushNotes.exchange(0, kRelaxed) == 0)
+        return;
+    for (std::size_t i = 0; i < kMaxNotes; ++i)
+        if (!eventOutputNotes.slots[i].isFree())
+            eventOutputNotes.pendingNoteOff[i] = 1;
+}
+
+void Processor::takeOverFromMessageThread(BlockState& block)
+{
+    takeOverLearnedSet(block);
+    carryOutErasures();
+    block.command = pendingCommand.exchange(kNoCommand, kRelaxed);
+    if (block.command == kCancelRecording)
+        learner.cancelRecording();
+    block.preview = pendingPreview.exchange(kNoPreview, kRelaxed);
+    resendSoundingNotes(block.generation);
 }
 
 void Processor::openParameterCursors(IParameterChanges* changes, ParameterCursors& cursors)
@@ -282,7 +290,7 @@ void Processor::applyPointsDueAt(ParameterCursors& cursors, int32 sample)
     cursors.updateNextDue();
 }
 
-void Processor::takeOverLearnedSet(uint64_t generation, IEventList* outputEvents)
+void Processor::takeOverLearnedSet(BlockState& block)
 {
     if (incomingSnapshot.sequence.load() == appliedSequence)
         return;
@@ -290,9 +298,8 @@ void Processor::takeOverLearnedSet(uint64_t generation, IEventList* outputEvents
     // A write under way: the next block tries again.
     if (!incomingSnapshot.tryRead(scratchSet, sequence))
         return;
-    NoteEventBuffer events;
-    learner.endAllNotes(0, events);
-    sendEvents(events, generation, outputEvents);
+    learner.endAllNotes(0, block.events);
+    sendEvents(block);
     learner.reset();
     learner.learnedSet = scratchSet;
     currentSnapshot.publish(scratchSet);
@@ -324,22 +331,20 @@ void Processor::resendSoundingNotes(uint64_t generation)
     lastBlockGeneration = generation;
 }
 
-void Processor::changeModeAt(int32 sample, bool percussionOn, bool singleChannelOn, uint64_t generation,
-                             IEventList* outputEvents)
+void Processor::changeModeAt(BlockState& block, int32 sample, bool percussionOn, bool singleChannelOn)
 {
-    NoteEventBuffer events;
     for (std::size_t i = 0; i < kMaxNotes; ++i)
         if (!eventOutputNotes.slots[i].isFree())
-            events.append(kNoteOff, sample, eventOutputNotes.slots[i]);
-    sendEvents(events, generation, outputEvents);
+            block.events.append(kNoteOff, sample, eventOutputNotes.slots[i]);
+    sendEvents(block);
 
-    learner.endAllNotes(sample, events);
-    sendEvents(events, generation, outputEvents);
+    learner.endAllNotes(sample, block.events);
+    sendEvents(block);
 
     // The engine's notes also reached the MIDI device; the event output ended them above.
     const NoteList engineNotes = engine.outputNotes();
     for (uint64_t i = 0; i < engineNotes.count; ++i)
-        midiOut.enqueue(NoteEvent{kNoteOff, sample, engineNotes.notes[i]}, generation);
+        midiOut.enqueue(NoteEvent{kNoteOff, sample, engineNotes.notes[i]}, block.generation);
     engine.reset();
 
     if (!percussionOn) {
@@ -351,6 +356,34 @@ void Processor::changeModeAt(int32 sample, bool percussionOn, bool singleChannel
     percussionActive = percussionOn ? 1 : 0;
     singleChannelActive = singleChannelOn ? 1 : 0;
     percussionDisplayCountdown = 0;
+}
+
+// Recording start, PLAY mode and the audition of a learned sound.
+void Processor::stepAudition(BlockState& block, int32 sample, bool percussionOn)
+{
+    if (sample == 0 && percussionOn && isSlotCommand(block.command)) {
+        auditionRequested.store(0, kRelaxed);
+        playMode = 0;
+        learner.startRecording(block.command);
+    }
+
+    const bool playWanted = percussionOn && auditionRequested.load(kRelaxed) != 0 && learner.recordingSlot == -1 &&
+                            (learner.learnedSet.learnedMask & kLearnableSlots) != 0;
+    if (playWanted != (playMode != 0)) {
+        learner.endAllNotes(sample, block.events);
+        sendEvents(block);
+        learner.reset();
+        playMode = playWanted ? 1 : 0;
+        percussionDisplayCountdown = 0;
+    }
+    if (sample == 0 && isSlotCommand(block.preview) && playWanted)
+        learner.startPreview(block.preview);
+    if (learner.previewSlot != -1)
+        block.previewAudible = true;
+
+    const float previewSample = percussionOn ? learner.nextPreviewSample() : 0.0f;
+    if (previewSample != 0.0f)
+        block.audio.addPreview(sample, previewSample);
 }
 
 void Processor::detectPercussion(const EngineSettings& settings, bool singleChannelOn, int32 sample, float mono,
@@ -379,13 +412,13 @@ void Processor::detectPercussion(const EngineSettings& settings, bool singleChan
 }
 
 // Every event goes to the MIDI device first, then to the event output.
-void Processor::sendEvents(NoteEventBuffer& events, uint64_t generation, IEventList* outputEvents)
+void Processor::sendEvents(BlockState& block)
 {
-    for (uint64_t i = 0; i < events.count; ++i) {
-        midiOut.enqueue(events.events[i], generation);
-        sendNoteEvent(events.events[i], outputEvents);
+    for (uint64_t i = 0; i < block.events.count; ++i) {
+        midiOut.enqueue(block.events.events[i], block.generation);
+        sendNoteEvent(block.events.events[i], block.outputEvents);
     }
-    events.clear();
+    block.events.clear();
 }
 
 } // namespace rvl::plugin
