@@ -3,6 +3,7 @@
 // on the worker thread; what is measured here is the audio thread's own share.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -113,16 +114,18 @@ void BM_ProcessBlock(benchmark::State& state)
     }
 
     // The host's share (copying the input, clearing its lists) is a small part of each iteration.
+    double processSeconds = 0.0;
     for (auto _ : state) {
         fill();
         events.clear();
         outputChanges.clearQueue();
+        const auto begin = std::chrono::steady_clock::now();
         processor->process(data);
+        processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         benchmark::DoNotOptimize(out[0][0]);
     }
-    // time per block divided by the block's duration
-    state.counters["budget_share"] =
-        benchmark::Counter(kBudgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // process() alone, as a percentage of the time the block lasts
+    state.counters["budget_pct"] = 100.0 * processSeconds / (static_cast<double>(state.iterations()) * kBudgetSeconds);
 
     processor->setProcessing(false);
     processor->setActive(false);
