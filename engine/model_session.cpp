@@ -92,6 +92,8 @@ std::unique_ptr<ModelSession> ModelSession::create(ExecutionProvider requested, 
     return std::make_unique<ModelSession>(requested, setup);
 }
 
+ModelSession::ModelSession(ExecutionProvider requested) : ModelSession(requested, defaultModelSessionSetup()) {}
+
 ModelSession::ModelSession(ExecutionProvider requested, const ModelSessionSetup& setupToUse)
     : setup(setupToUse)
 {
@@ -182,6 +184,9 @@ OrtSession* ModelSession::createSession(ExecutionProvider requested)
 
 void ModelSession::run(const float* input, float* outputs)
 {
+    // Left without a session by a fall-back that could not build the CPU session.
+    if (!session)
+        throw Ort::Exception("No polyphonic model session", ORT_FAIL);
     static constexpr int64_t kInputShape[] = {1, kModelInputLength, 1};
     static constexpr int64_t kActivityShape[] = {1, kModelFrames, kModelSemitones};
     static constexpr int64_t kContourShape[] = {1, kModelFrames, kModelContourBins};

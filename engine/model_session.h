@@ -68,6 +68,7 @@ public:
     static std::unique_ptr<ModelSession> create(ExecutionProvider requested);
     static std::unique_ptr<ModelSession> create(ExecutionProvider requested, const ModelSessionSetup& setup);
 
+    explicit ModelSession(ExecutionProvider requested);
     ModelSession(ExecutionProvider requested, const ModelSessionSetup& setup);
     ~ModelSession();
     ModelSession(const ModelSession&) = delete;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/engine_settings.h"
+
 namespace rvl {
 
 namespace {
 
-constexpr float kMinGate = 0.0025f;      // -52.04 dB
-constexpr float kMaxGate = 0.25118864f;  // -12 dB
 constexpr double kStandbyAfter = 4.0;    // s below the gate
 constexpr double kResultDeadline = 0.15; // s after the previous record's due sample
 constexpr double kLateLimit = 0.05;      // s a record may arrive after its due sample
@@ -18,13 +18,14 @@ constexpr int kStaleRecordsPerCall = 4;
 
 constexpr double kCutOffFraction = 0.9;     // of the model's Nyquist band, per ratio
 constexpr double kTinyArgument = 1e-12;
+constexpr double kPi = 3.14159265358979323846;
 constexpr double kWindowHalfWidth = 32.0;   // taps
 
 float gateFor(float threshold)
 {
     if (!std::isfinite(threshold))
-        return kMinGate;
-    return std::fmin(std::fmax(threshold, kMinGate), kMaxGate);
+        return kMinInputThreshold;
+    return std::fmin(std::fmax(threshold, kMinInputThreshold), kMaxInputThreshold);
 }
 
 uint64_t samplesFor(double sampleRate, double seconds)
@@ -86,8 +87,8 @@ void PolyphonicRunner::designFilter()
         for (int32_t j = 0; j < kResamplerTaps; ++j) {
             const double x = static_cast<double>(j - kResamplerCentreTap) - static_cast<double>(p) / kResamplerPhases;
             const double bx = b * x;
-            const double s = std::fabs(bx) < kTinyArgument ? 1.0 : std::sin(M_PI * bx) / (M_PI * bx);
-            const double w = 0.5 + 0.5 * std::cos(M_PI * x / kWindowHalfWidth);
+            const double s = std::fabs(bx) < kTinyArgument ? 1.0 : std::sin(kPi * bx) / (kPi * bx);
+            const double w = 0.5 + 0.5 * std::cos(kPi * x / kWindowHalfWidth);
             taps[j] = static_cast<float>(s * b * w);
         }
         // Unit gain per phase: the float taps summed in double, divided in single precision.

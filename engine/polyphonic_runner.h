@@ -68,6 +68,7 @@ private:
     struct alignas(64) RingIndex {
         std::atomic<uint64_t> value{0};
     };
+    static_assert(sizeof(RingIndex) == 64, "a ring index fills its cache line");
 
     void designFilter();
     void restart();

@@ -76,10 +76,21 @@ bool TranscriptionEngine::configure(bool offline, double sampleRate)
 
 bool TranscriptionEngine::configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup)
 {
+    return build(offline, sampleRate, &modelSetup);
+}
+
+bool TranscriptionEngine::configureWithoutPolyphony(double sampleRate)
+{
+    return build(true, sampleRate, nullptr);
+}
+
+bool TranscriptionEngine::build(bool offline, double sampleRate, const ModelSessionSetup* modelSetup)
+{
     if (!isSupportedRate(sampleRate))
         return false;
     auto fresh = std::make_unique<State>();
-    fresh->polyphonicRunner = PolyphonicRunner::create(offline, sampleRate, modelSetup);
+    if (modelSetup)
+        fresh->polyphonicRunner = PolyphonicRunner::create(offline, sampleRate, *modelSetup);
     const auto factor = static_cast<int32_t>(std::llround(sampleRate / kDecimatedTargetRate));
     fresh->decimationFactor = factor;
     fresh->decimatedRate = static_cast<float>(sampleRate / static_cast<double>(factor));
@@ -133,14 +144,15 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
         if (restartDue(s.settings, settings)) {
             endAllNotes(s, sampleOffset, events);
             s.attackHoldoff = 0;
-            s.polyphonicRunner->reset();
+            if (s.polyphonicRunner)
+                s.polyphonicRunner->reset();
             s.polyphonicTracker.reset();
         } else {
             changed = outputSettingsChanged(s.settings, settings);
         }
-        if (settings.highQualityPolyphony != s.settings.highQualityPolyphony)
+        if (settings.highQualityPolyphony != s.settings.highQualityPolyphony && s.polyphonicRunner)
             s.polyphonicRunner->setHighQuality(settings.highQualityPolyphony);
-    } else {
+    } else if (s.polyphonicRunner) {
         s.polyphonicRunner->setHighQuality(settings.highQualityPolyphony);
     }
     if (settings.stability != s.settings.stability)
@@ -177,10 +189,10 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
         }
     }
 
-    if (polyphonic) {
-        PredictionRecord record{};
-        if (s.polyphonicRunner->pushSample(record, x, settings.inputThreshold)) {
-            const NoteList tracked = s.polyphonicTracker.update(record, settings);
+    if (polyphonic && s.polyphonicRunner) {
+        if (s.polyphonicRunner->pushSample(s.prediction, x, settings.inputThreshold)) {
+            const NoteList tracked = s.polyphonicTracker.update(s.prediction, settings);
+            s.prediction = PredictionRecord{};
             std::copy(std::begin(tracked.notes), std::end(tracked.notes), std::begin(s.detectedList.notes));
             s.detectedList.count = tracked.count;
             changed = true;

@@ -28,6 +28,9 @@ public:
     bool configure(bool offline, double sampleRate);
     // The same with the polyphonic model taken from `modelSetup` instead of the embedded one.
     bool configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup);
+    // A state without the polyphonic model, for offline tools on a build without one: polyphonic
+    // mode then detects nothing. The plug-in never uses it.
+    bool configureWithoutPolyphony(double sampleRate);
     // Back to the configured start without note-offs; the note-id counters continue.
     void reset();
     void processSample(const EngineSettings& settings, int32_t sampleOffset, NoteEventBuffer& events,
@@ -55,6 +58,8 @@ public:
     const State& state() const { return *state_; }
 
 private:
+    bool build(bool offline, double sampleRate, const ModelSessionSetup* modelSetup);
+
     std::unique_ptr<State> state_;
 };
 

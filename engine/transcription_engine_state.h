@@ -58,6 +58,9 @@ struct TranscriptionEngine::State {
     int32_t nextDetectedId = 1;
     uint64_t halfHopTime = 0;
     bool settingsValid = false;
+    // Handed to the runner with every polyphonic sample; kept zero between deliveries so that it
+    // need not be cleared per sample.
+    PredictionRecord prediction{};
 };
 
 // What one hop hands the note state machine besides the per-note evidence in the state.

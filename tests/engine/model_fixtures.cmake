@@ -13,7 +13,8 @@ add_custom_command(
   COMMENT "Generating the test models"
   VERBATIM)
 add_custom_target(rvl_model_fixtures ALL DEPENDS ${_rvl_fixture_files})
-foreach(_rvl_fixture_user model_session_test polyphonic_runner_test polyphonic_runner_concurrency_test)
+foreach(_rvl_fixture_user model_session_test polyphonic_runner_test polyphonic_runner_concurrency_test
+                          polyphonic_allocation_test)
   if(TARGET ${_rvl_fixture_user})
     add_dependencies(${_rvl_fixture_user} rvl_model_fixtures)
     target_compile_definitions(${_rvl_fixture_user} PRIVATE RVL_MODEL_FIXTURE_DIR="${RVL_MODEL_FIXTURE_DIR}")

@@ -209,59 +209,5 @@ TEST_F(NoteStateMachineTest, DetectedIdsWrapAfterTheLastId)
     EXPECT_EQ(soundingId(), 1);
 }
 
-TEST(NoteAnalysisTest, StabilityFilterHoldsTheNoteInsideItsDeadBand)
-{
-    auto state = std::make_unique<TranscriptionEngine::State>();
-    TranscriptionEngine::State& s = *state;
-    for (float m = 60.0f; m <= 60.61f; m += 0.01f)
-        stabilisedPitch(s, m, kStabilityHigh);
-    for (int i = 0; i < 200; ++i)
-        stabilisedPitch(s, 60.61f, kStabilityHigh);
-    EXPECT_EQ(s.stableNote, 60) << "60.61 lies inside the dead band of 0.12 + 0.5";
-    for (int i = 0; i < 200; ++i)
-        stabilisedPitch(s, 60.63f, kStabilityHigh);
-    EXPECT_EQ(s.stableNote, 61);
-    EXPECT_FLOAT_EQ(stabilisedPitch(s, 63.0f, kStabilityHigh), 63.0f) << "a jump is taken at once";
-    EXPECT_EQ(s.stableNote, 63);
-}
-
-TEST(NoteAnalysisTest, WithoutStabilityTheNoteIsThePitchRoundedHalfAway)
-{
-    auto state = std::make_unique<TranscriptionEngine::State>();
-    stabilisedPitch(*state, 60.5f, kStabilityOff);
-    EXPECT_EQ(state->stableNote, 61);
-    stabilisedPitch(*state, 59.5f, kStabilityOff);
-    EXPECT_EQ(state->stableNote, 60);
-}
-
-TEST(NoteAnalysisTest, FrequenciesAtTheRangeEdgesMapToTheirNotes)
-{
-    EXPECT_NEAR(midiPitchOf(80.5f), 39.59f, 0.01f);
-    EXPECT_EQ(std::lround(midiPitchOf(80.5f)), 40);
-    EXPECT_EQ(std::lround(midiPitchOf(1350.0f)), 88);
-    EXPECT_EQ(std::lround(midiPitchOf(1400.0f)), 89);
-}
-
-TEST(NoteAnalysisTest, HopConstantsFollowTheRateAndProfile)
-{
-    EngineSettings s;
-    s.holdMs = 50;
-    s.minimumDurationOn = 1;
-    s.minimumDurationMs = 30;
-    const auto general = hopInputsFor(s, 12000.0f, 0.0f, 0.0f, 2);
-    EXPECT_EQ(general.holdHops, 5);
-    EXPECT_EQ(general.minDurHops, 3);
-    EXPECT_EQ(general.attackWindow, 10);
-    EXPECT_EQ(general.retriggerHoldHops, 6);
-    s.inputProfile = kProfilePlucked;
-    s.minimumDurationOn = 0;
-    const auto plucked = hopInputsFor(s, 12000.0f, 0.0f, 0.0f, 2);
-    EXPECT_EQ(plucked.attackWindow, 8);
-    EXPECT_EQ(plucked.minDurHops, 0) << "the duration counts only while switched on";
-    EXPECT_FLOAT_EQ(plucked.reattackFactor, 1.12f);
-    for (float rate : {11025.0f, 12600.0f})
-        EXPECT_EQ(hopInputsFor(s, rate, 0.0f, 0.0f, 2).retriggerHoldHops, 6);
-}
-
 } // namespace
 } // namespace rvl

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "engine/transcription_engine.h"
@@ -37,6 +38,8 @@ struct MelodyCase {
     double minimumF;           // onset within 100 ms, exact note
     double maximumMedianDelay; // s
 };
+
+void PrintTo(const MelodyCase& c, std::ostream* os) { *os << synth::timbreName(c.timbre); }
 
 class MelodyTest : public ::testing::TestWithParam<MelodyCase> {};
 

@@ -210,7 +210,12 @@ int main(int argc, char** argv)
         if (!engine.configure(true, rate))
             return fail("the engine refused the sample rate " + std::to_string(info.samplerate) + " Hz");
     } catch (const std::exception& e) {
-        return fail(std::string("the engine could not be set up: ") + e.what());
+        // Monophonic transcription does not need the model; carry on without it.
+        if (options.settings.polyphony == 1 || !engine.configureWithoutPolyphony(rate))
+            return fail(std::string("the polyphonic model could not be set up: ") + e.what());
+        if (!options.quiet)
+            std::fprintf(stderr, "transcribe: the polyphonic model is not available (%s); monophonic mode works without it\n",
+                         e.what());
     }
 
     StandardMidiFile midi;

@@ -79,8 +79,9 @@ TEST(TranscribeOptionsTest, BadArgumentsAreRefusedWithTheirName)
         TranscribeOptions o;
         const auto error = parse(args, o);
         ASSERT_TRUE(error.has_value()) << ::testing::PrintToString(args);
-        if (args.size() > 1)
-            EXPECT_NE(error->find(args[0].rfind("--", 0) == 0 ? args[0] : std::string()), std::string::npos) << *error;
+        if (!args.empty() && args[0].rfind("--", 0) == 0) {
+            EXPECT_NE(error->find(args[0]), std::string::npos) << *error;
+        }
     }
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/embedded_model.h"
+#include "tools/transcribe/melody_synth.h"
 
 namespace {
 
@@ -117,10 +117,40 @@ TEST_F(TranscribeToolTest, ExistingOutputSurvivesAFailedRun)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
+TEST_F(TranscribeToolTest, StereoFlacIsMixedToMonoAndTranscribed)
+{
+    constexpr int kRate = 96000;
+    const std::vector<rvl::synth::SynthNote> notes = {{60, 0.2, 0.3, 0.4f}, {64, 0.7, 0.3, 0.4f}, {67, 1.2, 0.3, 0.4f}};
+    const auto mono = rvl::synth::renderNotes(notes, rvl::synth::Timbre::Sawtooth, kRate, 1.8);
+    std::vector<float> stereo;
+    for (float x : mono) {
+        stereo.push_back(x);
+        stereo.push_back(0.0f); // the right channel is silent: the mix is half the left
+    }
+    const std::string path = (dir / "arpeggio.flac").string();
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, stereo.data(), static_cast<sf_count_t>(mono.size()));
+    sf_close(f);
+
+    const ToolRun run = runTool("--print-notes --velocity on " + path);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("3 notes written to " + (dir / "arpeggio.mid").string()), std::string::npos)
+        << run.output;
+    const auto c4 = run.output.find("C4"), e4 = run.output.find("E4"), g4 = run.output.find("G4");
+    ASSERT_NE(c4, std::string::npos) << run.output;
+    ASSERT_NE(e4, std::string::npos) << run.output;
+    ASSERT_NE(g4, std::string::npos) << run.output;
+    EXPECT_LT(c4, e4);
+    EXPECT_LT(e4, g4);
+}
+
 TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
 {
-    if (rvl::embeddedModel().size == 0)
-        GTEST_SKIP() << "the build has no polyphonic model yet";
     const std::string out = (dir / "demo.mid").string();
     const ToolRun run = runTool(std::string("--print-notes -o ") + out + " " + RVL_DEMO_WAV);
     ASSERT_EQ(run.exitCode, 0) << run.output;
