@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -19,6 +18,7 @@
 
 #include "midi/core_midi_backend.h"
 #include "platform/core_midi_recording.h"
+#include "support/temp_directory.h"
 
 namespace rvl::midi {
 namespace {
@@ -53,21 +53,12 @@ bool lockIsHeld(const std::string& path)
 
 class CoreMidiBackendTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "rvl-midi-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        lockPath = directory + "/midi.lock";
-    }
-
-    void TearDown() override { fs::remove_all(directory); }
-
     std::unique_ptr<Backend> makeBackend() { return createCoreMidiBackendWithLockFile(lockPath); }
 
     CoreMidiRecording recording;
-    std::string directory;
-    std::string lockPath;
+    test::TempDirectory temp;
+    const std::string& directory = temp.path;
+    const std::string lockPath = temp.file("midi.lock");
 };
 
 TEST_F(CoreMidiBackendTest, TwoInstancesShareOneSourceAndTheWireSeesOneNoteOnAndOneNoteOff)
