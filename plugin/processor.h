@@ -20,6 +20,11 @@
 
 namespace rvl::plugin {
 
+// The audio thread must never wait on the message thread, not even inside an atomic.
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free &&
+                  std::atomic<int32_t>::is_always_lock_free && std::atomic<uint8_t>::is_always_lock_free,
+              "the processor's shared settings must be lock-free");
+
 class Processor : public Steinberg::Vst::AudioEffect {
 public:
     explicit Processor(std::unique_ptr<midi::Backend> backend);
