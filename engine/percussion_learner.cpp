@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/engine_settings.h"
+
 namespace rvl {
 
 namespace {
@@ -12,20 +14,20 @@ namespace {
 constexpr double kFastEnvelopeSeconds = 0.001;
 constexpr double kSlowEnvelopeSeconds = 0.03;
 constexpr double kRefractorySeconds = 0.08;
-constexpr double kQuietSeconds = 0.05;       // before a recording takes the next hit
+constexpr double kQuietSeconds = 0.05;      // before a recording takes the next hit
 constexpr double kNoteSeconds = 0.05;
-constexpr float kRearmSlowRatio = 1.1f;      // fast below this times slow re-arms
-constexpr float kRearmGateRatio = 0.5f;      // ... and below this times the gate
-constexpr float kOnsetSlowRatio = 1.8f;      // fast above this times slow is an attack
-constexpr float kQuietStartLevel = 0.0001f;  // a recording may start at once below this
+constexpr float kRearmSlowRatio = 1.1f;     // fast below this times slow re-arms
+constexpr float kRearmGateRatio = 0.5f;     // ... and below this times the gate
+constexpr float kOnsetSlowRatio = 1.8f;     // fast above this times slow is an attack
+constexpr float kQuietStartLevel = 0.0001f; // a recording may start at once below this
 constexpr std::size_t kRecordingCaptureLength = kPercussionAudioLength;
 constexpr std::size_t kMatchingCaptureLength = kFeatureWindowLength;
 constexpr std::size_t kQuarterLength = kFeatureWindowLength / 4;
-constexpr std::size_t kFftBits = 9;           // 512 points
+constexpr std::size_t kFftBits = 9; // 512 points
 constexpr double kMelScale = 2595.0;
 constexpr double kMelBreakHz = 700.0;
 constexpr double kMelOf8000Hz = 2840.023046708319;
-constexpr float kFeatureFloor = 1e-20f;       // keeps silence from dividing by zero
+constexpr float kFeatureFloor = 1e-20f; // keeps silence from dividing by zero
 constexpr float kQuarterWeight = 0.5f;
 constexpr float kNoDistance = 100.0f;
 constexpr float kMaxMatchDistance = 0.45f;
@@ -363,7 +365,7 @@ void PercussionLearner::startNote(int32_t slot, bool singleChannel, bool velocit
         note.noteId = kFreeNoteId;
     }
 
-    const int32_t octave = std::clamp(shiftOctave, -2, 2);
+    const int32_t octave = std::clamp(shiftOctave, -kMaxShiftOctaves, kMaxShiftOctaves);
     note.noteId = nextNoteId;
     note.note = singleChannel
         ? static_cast<int16_t>(kPercussionBaseNote + slot + kSemitonesPerOctave * octave)
@@ -427,9 +429,9 @@ void PercussionLearner::clearSlot(int32_t slot)
 
 void PercussionLearner::startPreview(int32_t slot)
 {
-    previewSlot = isSlotNumber(slot) && recordingSlot < 0 && learnedSet.isLearned(static_cast<std::size_t>(slot))
-        ? slot
-        : -1;
+    const bool playable = isSlotNumber(slot) && recordingSlot < 0
+        && learnedSet.isLearned(static_cast<std::size_t>(slot));
+    previewSlot = playable ? slot : -1;
     previewPosition = 0.0;
 }
 

@@ -8,12 +8,12 @@
 
 namespace rvl {
 
-constexpr std::size_t kPercussionSlots = 12;      // slot 0 is never learned
-constexpr std::size_t kPercussionExamples = 12;   // hits per learned slot
-constexpr std::size_t kPercussionFeatures = 24;   // 20 mel bands + 4 loudness quarters
+constexpr std::size_t kPercussionSlots = 12;         // slot 0 is never learned
+constexpr std::size_t kPercussionExamples = 12;      // hits per learned slot
+constexpr std::size_t kPercussionFeatures = 24;      // 20 mel bands, 4 loudness quarters
 constexpr std::size_t kPercussionAudioLength = 2048; // samples at the capture rate
 constexpr double kPercussionCaptureRate = 16000.0;   // Hz
-constexpr uint16_t kLearnableSlotMask = 0x0FFE;       // slots 1 to 11
+constexpr uint16_t kLearnableSlotMask = 0x0FFE;      // slots 1 to 11
 
 // A real hit's feature vector has about 1 from its bands and 0.25 from its quarters.
 constexpr float kMinFeatureSquaredLength = 1.2f;
@@ -24,7 +24,10 @@ struct PercussionSet {
     float examples[kPercussionSlots][kPercussionExamples][kPercussionFeatures] = {};
     float audio[kPercussionSlots][kPercussionAudioLength] = {};
 
-    bool isLearned(std::size_t slot) const { return slot < kPercussionSlots && ((learnedMask >> slot) & 1u) != 0; }
+    bool isLearned(std::size_t slot) const
+    {
+        return slot < kPercussionSlots && ((learnedMask >> slot) & 1u) != 0;
+    }
 };
 
 // Sum of the squares in index order, in single precision; the learner's validity test and the

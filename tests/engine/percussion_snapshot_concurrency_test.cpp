@@ -146,7 +146,8 @@ TEST(PercussionSnapshotConcurrency, EveryAcceptedReadIsOneWholePublishedSet)
             const auto start = std::chrono::steady_clock::now();
             snapshot->publish(*prepared[generation % kPatterns]);
             const auto end = std::chrono::steady_clock::now();
-            const auto until = end + std::chrono::duration_cast<std::chrono::steady_clock::duration>((end - start) * pause(random));
+            const auto until = end
+                + std::chrono::duration_cast<std::chrono::steady_clock::duration>((end - start) * pause(random));
             while (std::chrono::steady_clock::now() < until) {
             }
         }
