@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "midi/core_midi_backend.h"
 #include "plugin/class_ids.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -30,6 +31,14 @@ bool isMonoOrStereo(SpeakerArrangement arrangement)
 }
 
 } // namespace
+
+Steinberg::FUnknown* Processor::createInstance(void*)
+{
+    // A throwing constructor frees the processor's memory and, through its owning pointer, the
+    // backend already made.
+    auto* processor = new Processor(midi::createCoreMidiBackend());
+    return static_cast<IAudioProcessor*>(processor);
+}
 
 Processor::Processor(std::unique_ptr<midi::Backend> backend) : midiOut(std::move(backend))
 {

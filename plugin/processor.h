@@ -27,6 +27,9 @@ static_assert(std::atomic<double>::is_always_lock_free && std::atomic<float>::is
 
 class Processor : public Steinberg::Vst::AudioEffect {
 public:
+    // The factory's create function: a processor with this process's CoreMIDI backend.
+    static Steinberg::FUnknown* createInstance(void* context);
+
     explicit Processor(std::unique_ptr<midi::Backend> backend);
     ~Processor() override;
 
@@ -42,6 +45,11 @@ public:
     Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
+
+    // Message thread: commands from the controller, and the saved state.
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
 
     // Parameter application, audio thread only.
     void applyParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
@@ -79,7 +87,8 @@ private:
     PercussionSnapshot incomingSnapshot;
     PercussionSnapshot currentSnapshot;
     PercussionSet scratchSet;
-    uint64_t appliedSequence = 0;
+    // Written by the audio thread, compared by getState on the message thread.
+    std::atomic<uint64_t> appliedSequence{0};
     // Each cross-thread value stands alone: relaxed operations are enough, no field is ordered with
     // another (the learned set travels through the sequence-locked snapshots instead).
     std::atomic<uint8_t> percussion{0};
