@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/transcription_engine_state.h"
 
@@ -16,6 +17,8 @@ constexpr double kDetectorHighestHz = 1348.51025390625;       // E6 plus 30 Hz
 constexpr double kDetectorHysteresisDb = -40.0;
 constexpr float kInputLimit = 4.0f;
 constexpr float kEnvelopeCoefficient = 0.008f; // per decimated sample, about 10 ms
+// Below this a float is subnormal: far under any gate, and slow to compute with on x86.
+constexpr float kSmallestNormal = std::numeric_limits<float>::min();
 
 bool isSupportedRate(double rate)
 {
@@ -41,7 +44,7 @@ bool outputSettingsChanged(const EngineSettings& a, const EngineSettings& b)
 
 float conditionInput(float x)
 {
-    if (!std::isfinite(x))
+    if (!std::isfinite(x) || std::fabs(x) < kSmallestNormal)
         return 0.0f;
     return std::clamp(x, -kInputLimit, kInputLimit);
 }
@@ -169,6 +172,9 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
         s.decimationPhase = 0;
         const float y = decimationDotProduct(s.decimationTaps, s.inputRing, s.inputRingIndex);
         s.envelope += kEnvelopeCoefficient * (std::fabs(y) - s.envelope);
+        // Decaying in silence, the envelope would settle on a subnormal value and stay there.
+        if (s.envelope < kSmallestNormal)
+            s.envelope = 0.0f;
         s.hopEnergy += y * y;
         s.pitchDetector->process(y);
         s.decimatedRing[s.decimatedRingIndex] = y;

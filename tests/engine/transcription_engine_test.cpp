@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -116,6 +117,38 @@ TEST_F(ConfiguredEngine, NonFiniteInputEntersAsSilenceAndLargeInputIsClamped)
         engine.processSample(settings, 0, events, x);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(engine.state().inputRing[i], expected[i]) << i;
+}
+
+TEST_F(ConfiguredEngine, SubnormalInputEntersAsSilence)
+{
+    configure(48000.0);
+    const float smallest = std::numeric_limits<float>::min();
+    const float inputs[] = {std::numeric_limits<float>::denorm_min(), -3e-39f, smallest, -smallest};
+    const float expected[] = {0.0f, 0.0f, smallest, -smallest};
+    for (float x : inputs)
+        engine.processSample(settings, 0, events, x);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(engine.state().inputRing[i], expected[i]) << i;
+}
+
+// Subnormal arithmetic takes a slow path on x86; a tail dying away into silence must not leave
+// the engine computing with subnormal values for as long as the silence lasts.
+TEST_F(ConfiguredEngine, ADecayedTailLeavesNoSubnormalStateBehind)
+{
+    configure(48000.0);
+    for (uint8_t polyphony : {0, 1}) {
+        settings.polyphony = polyphony;
+        for (int i = 0; i < 48000; ++i) {
+            const float decay = std::pow(10.0f, -45.0f * static_cast<float>(i) / 48000.0f);
+            engine.processSample(settings, 0, events, 0.5f * decay * std::sin(0.05f * static_cast<float>(i)));
+        }
+        feed(48000);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        feed(48000);
+        EXPECT_FALSE(std::fetestexcept(FE_UNDERFLOW)) << "polyphony " << int(polyphony);
+        EXPECT_EQ(engine.state().envelope, 0.0f) << "polyphony " << int(polyphony);
+        EXPECT_EQ(engine.detectedNotes().level, 0.0f) << "polyphony " << int(polyphony);
+    }
 }
 
 TEST_F(ConfiguredEngine, DecimatedSamplesAndHopsFollowTheSchedule)
