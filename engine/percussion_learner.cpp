@@ -43,6 +43,8 @@ constexpr double kPreviewLength = static_cast<double>(kPercussionAudioLength);
 constexpr double kPreviewFadeSamples = 80.0; // capture samples, 5 ms
 constexpr int32_t kPreviewLastIndex = static_cast<int32_t>(kPercussionAudioLength) - 1;
 constexpr double kPi = 3.14159265358979323846;
+// Below this a float is subnormal: far under any gate, and slow to compute with on x86.
+constexpr float kSmallestNormal = std::numeric_limits<float>::min();
 
 uint32_t reverseBits(uint32_t value, std::size_t bits)
 {
@@ -138,7 +140,8 @@ void PercussionLearner::processSample(uint16_t enableMask, bool singleChannel, b
     events.clear();
     expireNotes(enableMask, sampleOffset, events);
 
-    const float x = std::isfinite(input) ? std::clamp(input, -1.0f, 1.0f) : 0.0f;
+    const bool audible = std::isfinite(input) && std::fabs(input) >= kSmallestNormal;
+    const float x = audible ? std::clamp(input, -1.0f, 1.0f) : 0.0f;
     const float magnitude = std::fabs(x);
     const float measure = updateDetector(magnitude, threshold);
 
@@ -200,6 +203,11 @@ float PercussionLearner::updateDetector(float magnitude, float threshold)
 {
     fastEnvelope = fastEnvelope * fastCoefficient + magnitude * (1.0f - fastCoefficient);
     slowEnvelope = slowEnvelope * slowCoefficient + magnitude * (1.0f - slowCoefficient);
+    // Decaying in silence, the envelopes would settle on subnormal values and stay there.
+    if (fastEnvelope < kSmallestNormal)
+        fastEnvelope = 0.0f;
+    if (slowEnvelope < kSmallestNormal)
+        slowEnvelope = 0.0f;
     if (refractory > 0)
         --refractory;
 

@@ -1,5 +1,6 @@
 #include "engine/percussion_learner.h"
 
+#include <cfenv>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -195,6 +196,25 @@ TEST(PercussionLearnerCapture, NonFiniteInputIsSilenceAndOverloadIsClamped)
     }
     EXPECT_EQ(clean.learner().capture[0], dirty.learner().capture[0]);
     EXPECT_EQ(clean.learner().capture[1], dirty.learner().capture[1]);
+}
+
+// Subnormal arithmetic takes a slow path on x86: subnormal input is silence, and the envelopes
+// must reach zero once a hit has died away instead of settling on a subnormal value.
+TEST(PercussionLearnerCapture, EnvelopesDieAwayToZeroAndSubnormalInputIsSilence)
+{
+    PercussionRun run(48000.0);
+    click(run);
+    run.silence(4 * 48000);
+    EXPECT_EQ(run.learner().fastEnvelope, 0.0f);
+    EXPECT_EQ(run.learner().slowEnvelope, 0.0f);
+
+    std::feclearexcept(FE_ALL_EXCEPT);
+    run.silence(4800);
+    for (int i = 0; i < 4800; ++i)
+        run.feed(i % 2 == 0 ? std::numeric_limits<float>::denorm_min() : -3e-39f);
+    EXPECT_FALSE(std::fetestexcept(FE_UNDERFLOW));
+    EXPECT_EQ(run.learner().fastEnvelope, 0.0f);
+    EXPECT_EQ(run.learner().slowEnvelope, 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
