@@ -34,6 +34,8 @@ constexpr int32_t kPercussionRootNote = 60; // single-channel slot notes start a
 constexpr int32_t kOctave = 12;
 constexpr int32_t kMaxMixedChannels = 2;
 constexpr Steinberg::uint64 kNoInputSilence = 3; // both channels silent
+// Below this a float is subnormal: silence to the detection, and slow to compute with on x86.
+constexpr float kSmallestNormal = std::numeric_limits<float>::min();
 
 // Parameter slots; 0, 16, 17 and 33 stay empty.
 constexpr int kSlotCount = 47;
@@ -126,7 +128,9 @@ struct AudioRoute {
                 value = 0.0f;
             if (channel < outputCount && outputs[channel] != nullptr)
                 outputs[channel][sample] = value;
-            sum += value;
+            // Passed through as it is, but not mixed: a subnormal sum would take the slow path.
+            if (std::fabs(value) >= kSmallestNormal)
+                sum += value;
         }
         for (int32 channel = mixed; channel < outputCount; ++channel)
             if (outputs[channel] != nullptr)

@@ -257,6 +257,30 @@ TEST_P(ExtremeInput, ATailDyingAwayIntoSilenceLeavesNoSubnormalWorkBehind)
     EXPECT_EQ(player.block->outputValue(Id::InputEnvelope), 0.0);
 }
 
+// A source that never quite reaches zero (an upstream filter stuck on a subnormal value) passes
+// through as it is, and the detection takes it for the silence it is without computing with it.
+TEST_P(ExtremeInput, SubnormalInputPassesThroughAndIsSilenceToTheDetection)
+{
+    RVL_REQUIRE_MODEL();
+    Player player(GetParam());
+    player.silence(0.5);
+    const float smallest = std::numeric_limits<float>::denorm_min();
+    std::feclearexcept(FE_ALL_EXCEPT);
+    for (int b = 0; b < static_cast<int>(kRate / kBlock); ++b) {
+        float l[kBlock];
+        float r[kBlock];
+        for (int32 i = 0; i < kBlock; ++i) {
+            l[i] = static_cast<float>((i * 7 + b) % 1000 + 1) * smallest;
+            r[i] = (i % 3 == 0 ? -3.0f : 1.0f) * smallest;
+        }
+        player.run(l, r);
+    }
+    EXPECT_FALSE(std::fetestexcept(FE_UNDERFLOW)) << "no arithmetic on subnormal values";
+    EXPECT_EQ(player.alteredSamples, 0) << "the samples pass as they are";
+    EXPECT_EQ(player.block->outputValue(Id::InputEnvelope), 0.0);
+    EXPECT_TRUE(player.onPitches.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExtremeInput,
                          ::testing::Values(ModeCase{"Monophonic", Mode::Monophonic, kRealtime},
                                            ModeCase{"Polyphonic", Mode::Polyphonic, kOffline},
