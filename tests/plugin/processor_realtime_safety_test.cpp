@@ -560,8 +560,10 @@ public:
         ASSERT_EQ(host.processor->setState(&stream), kResultOk);
     }
 
+    // Hosts may call setProcessing on the processing thread, so it is held to the same rules.
     void restartProcessing()
     {
+        tally::Armed armed(figures.audio, figures.model, figures.tensors);
         host.processor->setProcessing(false);
         host.processor->setProcessing(true);
     }
