@@ -16,6 +16,7 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "support/editor_fixture.h"
 #include "support/offscreen.h"
+#include "platform/support/fake_opener.h"
 #include "vstgui/lib/cvstguitimer.h"
 
 #include <gmock/gmock.h>
@@ -889,6 +890,19 @@ TEST(EditorLinks, OpenerRefusesEverythingButHttpsAndTheSupportLink)
                              "javascript:alert(1)"})
         EXPECT_FALSE(Editor::openUrl(link)) << link;
     EXPECT_FALSE(Editor::openUrl(nullptr));
+}
+
+TEST(EditorLinks, AcceptedLinksReachTheDesktopOpener)
+{
+    test::FakeOpener opener;
+    for (const char* link : {Editor::webAddress(), Editor::supportMailLink(), "https://"}) {
+        opener.reset();
+        EXPECT_TRUE(Editor::openUrl(link)) << link;
+        EXPECT_EQ(opener.waitForCall(), std::string("1\n") + link + "\n");
+    }
+    opener.reset();
+    EXPECT_FALSE(Editor::openUrl("mailto:ravenlute@example.org"));
+    EXPECT_EQ(opener.waitForCall(std::chrono::milliseconds(200)), "");
 }
 
 } // namespace
