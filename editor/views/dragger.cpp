@@ -1,7 +1,7 @@
-#include "editor/views/fill_circle.h"
 #include "editor/views/dragger.h"
 
-#include "editor/views/light_button.h"
+#include "editor/views/fill_circle.h"
+#include "editor/views/mouse_buttons.h"
 #include "editor/views/palette.h"
 #include "editor/views/text_helpers.h"
 #include "plugin/parameter_ids.h"
@@ -94,10 +94,11 @@ void Dragger::draw(CDrawContext* context)
     if (label && *label) {
         const CRect labelRect(r.left, r.top, r.left + space - kLabelGap, r.bottom);
         const double room = std::max(space - kLabelGap, 0.0);
-        if (labelWidth > room)
+        if (labelWidth > room && room > 0.0)
             context->setFont(editorFont(kControlFontSize * room / labelWidth));
         context->setFontColor(kWhiteColor);
-        context->drawString(label, labelRect, kLeftText, true);
+        if (room > 0.0)
+            context->drawString(label, labelRect, kLeftText, true);
     }
 
     const double x1 = trackStart();

@@ -1,7 +1,7 @@
-#include "editor/views/fill_circle.h"
 #include "editor/views/edge_knob.h"
 
-#include "editor/views/light_button.h"
+#include "editor/views/fill_circle.h"
+#include "editor/views/mouse_buttons.h"
 #include "editor/views/palette.h"
 #include "editor/views/text_helpers.h"
 #include "plugin/parameter_ids.h"

@@ -1,6 +1,6 @@
-#include "editor/views/fill_circle.h"
 #include "editor/views/light_button.h"
 
+#include "editor/views/fill_circle.h"
 #include "editor/views/palette.h"
 #include "editor/views/text_helpers.h"
 
@@ -8,6 +8,7 @@
 #include "vstgui/lib/cgraphicspath.h"
 #include "vstgui/lib/events.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The round push button and, in its LED form, the base of the editor's lit controls.
 
+#include "editor/views/mouse_buttons.h"
 #include "editor/views/surface.h"
 
 #include "vstgui/lib/controls/cbuttons.h"
@@ -49,9 +50,6 @@ protected:
 
 // A 6-point LED: the panel colour beneath, so that the translucent off colour darkens it.
 void drawLed(VSTGUI::CDrawContext& context, const VSTGUI::CPoint& centre, const VSTGUI::CColor& colour);
-
-// Only these bits of a button state choose a mouse handler; modifiers never do.
-inline int32_t mouseButtons(const VSTGUI::CButtonState& buttons) { return buttons.getButtonState(); }
 
 inline constexpr double kLedDiameter = 6.0; // points
 inline constexpr double kLedGap = 6.0;      // points between LED and title

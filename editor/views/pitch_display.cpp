@@ -1,6 +1,6 @@
-#include "editor/views/fill_circle.h"
 #include "editor/views/pitch_display.h"
 
+#include "editor/views/fill_circle.h"
 #include "editor/views/palette.h"
 #include "editor/views/text_helpers.h"
 #include "editor/views/wheel_surface.h"

@@ -1,7 +1,7 @@
 #include "editor/views/scale_button.h"
 
 #include "editor/views/control_tag.h"
-#include "editor/views/light_button.h"
+#include "editor/views/mouse_buttons.h"
 #include "editor/views/palette.h"
 #include "editor/views/text_helpers.h"
 #include "plugin/parameter_ids.h"
@@ -91,6 +91,11 @@ void ScaleButton::draw(CDrawContext* context)
             context->setDrawMode(kAntiAliasing);
             context->setFillColor(kWhiteColor);
             context->drawGraphicsPath(path, CDrawContext::kPathFilled, &shift);
+        } else {
+            // Back ends without text outlines (Linux) draw the glyph as text; the editor's font
+            // centres the arrows' ink in their advance, so centring the advance centres the ink.
+            context->setFontColor(kWhiteColor);
+            context->drawString(getTitle().data(), getMouseableArea(), kCenterText, true);
         }
     } else {
         context->setFontColor(getTextColor());

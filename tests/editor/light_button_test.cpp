@@ -268,6 +268,19 @@ TEST(FlatToggles, StackToggleShrinksATitleTooWideForItsRect)
     context->endDraw();
 }
 
+TEST(FlatToggles, StackedTogglesDrawTheirLedsAtTheLeft)
+{
+    StackToggle poly(nullptr, 23, "POLY", nullptr, CRect(356, 20, 428, 44));
+    StackToggle quality(nullptr, 7, "HQ POLY", nullptr, CRect(356, 68, 428, 92));
+    poly.setValueNormalized(1.0f);
+    const Image image = test::render(CRect(340, 10, 440, 100), 2.0, [&](CDrawContext& context) {
+        poly.draw(&context);
+        quality.draw(&context);
+    }, "stack_toggles", &kPanelColor);
+    EXPECT_TRUE(test::near(image.atPoint(359, 32), kGreen));
+    EXPECT_TRUE(test::near(image.atPoint(359, 80), kOffOverPanel, 3));
+}
+
 TEST(FlatToggles, LedTurnsAmberWhilePressedWhateverTheValue)
 {
     for (float value : {0.0f, 1.0f}) {

@@ -95,7 +95,7 @@ struct PitchDisplayFixture : ::testing::TestWithParam<double> {
     {
         int n = 0;
         for (const Pixel& p : image.pixels)
-            n += test::near(p, colour, 0) ? 1 : 0;
+            n += p == colour ? 1 : 0;
         return n;
     }
 };

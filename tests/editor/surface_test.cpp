@@ -99,6 +99,20 @@ TEST_F(DiscFixture, BevelIsDarkAtLowerRightLightAtUpperLeftAndFadesOutAfterNineP
     EXPECT_TRUE(test::near(shade.at(x, shade.width - 1 - x), kPanel, 1));
 }
 
+TEST_F(DiscFixture, OverThePanelTheGlowDarkensLowerRightAndLightensUpperLeft)
+{
+    for (double scale : {1.0, 2.0}) {
+        const CRect square(45 - kRadius, 45 - kRadius, 45 + kRadius, 45 + kRadius);
+        const Image image = test::render(CRect(0, 0, 90, 90), scale, [&](CDrawContext& context) {
+            drawSurface(cache, context, 0.0, square);
+        }, "", &kPanelColor);
+        const double outside = (kRadius + 4.5) / std::sqrt(2.0);
+        // (65, 78, 80) at alpha 149 over the panel colour.
+        EXPECT_TRUE(test::near(image.atPoint(45 + outside, 45 + outside), Pixel{73, 88, 90, 255}, 4));
+        EXPECT_GT(image.atPoint(45 - outside, 45 - outside).r, kPanel.r + 5);
+    }
+}
+
 TEST_F(DiscFixture, HoleEdgeOfARingIsShadedTheOtherWayRound)
 {
     drawDisc(4.0, 12.0);
@@ -146,8 +160,9 @@ TEST(WheelSurface, DrawsThePanelRingAroundAnEmptyHole)
 {
     for (double scale : {1.0, 2.0}) {
         WheelSurface wheel(CRect(11, 43, 253, 285));
-        const Image image = test::renderView(wheel, CRect(0, 0, 256, 328), scale,
-                                             scale == 2.0 ? "wheel_surface" : "");
+        const Image image = test::renderView(wheel, CRect(0, 0, 256, 328), scale);
+        if (scale == 2.0)
+            test::renderView(wheel, CRect(0, 0, 256, 328), scale, "wheel_surface", &kPanelColor);
         EXPECT_EQ(image.atPoint(132, 164).a, 0) << "the hole is empty";
         // Mid-ring, on the horizontal where the bevel has no weight: the panel colour.
         EXPECT_TRUE(test::near(image.atPoint(132 + 76, 164), kPanel, 12));

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Builds the editor's font "Share" Bold from Debian's B612 Bold.
+"""Builds the editor's font "Share" Bold from Debian's B612 Bold, with the two angle brackets
+the editor's arrows need.
 
 The SIL Open Font License asks a modified font to carry a name of its own, so this renamed
 derivative goes by "Share"; its license text is written beside it. Run with Debian's python3
@@ -32,8 +33,29 @@ def rename(font):
                        ("Fullname", f"{FAMILY} {STYLE}"), ("Version", f"Version {VERSION}"),
                        ("PostScriptName", POSTSCRIPT_NAME), ("Preferred Family", FAMILY),
                        ("Preferred Styles", STYLE),
-                       ("Descriptor", "A renamed derivative of B612 Bold, under the SIL Open Font License 1.1.")):
+                       ("Descriptor", "A renamed derivative of B612 Bold with two added glyphs, under the SIL Open Font License 1.1.")):
         font.appendSFNTName("English (US)", key, value)
+
+
+# The scale and chord rows' arrows, U+3008 and U+3009, which B612 lacks: a bold chevron each,
+# its ink centred in its advance. Font units, 2000 to the em, y up.
+ARROW_ADVANCE = 1190
+ARROW_LEFT = ((590, 1700), (300, 750), (590, -200), (890, -200), (600, 750), (890, 1700))
+
+
+def add_arrows(font):
+    for codepoint, name, mirrored in ((0x3008, "uni3008", False), (0x3009, "uni3009", True)):
+        glyph = font.createChar(codepoint, name)
+        glyph.clear()
+        pen = glyph.glyphPen()
+        points = [((ARROW_ADVANCE - x) if mirrored else x, y) for x, y in ARROW_LEFT]
+        pen.moveTo(points[0])
+        for point in points[1:]:
+            pen.lineTo(point)
+        pen.closePath()
+        pen = None
+        glyph.width = ARROW_ADVANCE
+        glyph.correctDirection()
 
 
 def license_text(copyright_file):
@@ -52,7 +74,7 @@ def license_text(copyright_file):
                 lines.append("" if body == "." else body)
     if not lines:
         raise SystemExit(f"no OFL-1.1 text in {copyright_file}")
-    header = ("Share Bold is a renamed derivative of B612 Bold.\n"
+    header = ("Share Bold is a renamed derivative of B612 Bold with the added glyphs U+3008 and U+3009.\n"
               "B612: Copyright 2012 AIRBUS, 2012-2019 Laurent Spaggiari, 2019 Thomas Paillot.\n\n")
     return header + "\n".join(lines).strip() + "\n"
 
@@ -67,6 +89,7 @@ def main():
     os.makedirs(args.output_dir, exist_ok=True)
     font = fontforge.open(args.source)
     rename(font)
+    add_arrows(font)
     target = os.path.join(args.output_dir, "Share-Bold.otf")
     font.generate(target)
     font.close()

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -86,7 +87,9 @@ inline Image readPixels(VSTGUI::CBitmap* bitmap, double scale)
 {
     Image image;
     image.scale = scale;
-    auto access = VSTGUI::owned(VSTGUI::CBitmapPixelAccess::create(bitmap, false));
+    // Read the stored, premultiplied colours and undo the premultiplication here: the Linux
+    // accessor ignores its flag.
+    auto access = VSTGUI::owned(VSTGUI::CBitmapPixelAccess::create(bitmap, true));
     if (!access)
         return image;
     image.width = access->getBitmapWidth();
@@ -97,7 +100,13 @@ inline Image readPixels(VSTGUI::CBitmap* bitmap, double scale)
         for (uint32_t x = 0; x < image.width; ++x) {
             access->setPosition(x, y);
             access->getColor(c);
-            image.pixels[static_cast<size_t>(y) * image.width + x] = pixelOf(c);
+            Pixel p = pixelOf(c);
+            if (p.a > 0 && p.a < 255) {
+                p.r = std::min(255, (p.r * 255 + p.a / 2) / p.a);
+                p.g = std::min(255, (p.g * 255 + p.a / 2) / p.a);
+                p.b = std::min(255, (p.b * 255 + p.a / 2) / p.a);
+            }
+            image.pixels[static_cast<size_t>(y) * image.width + x] = p;
         }
     return image;
 }
