@@ -408,16 +408,16 @@ OSStatus MIDIReceivedEventList(MIDIEndpointRef sourceRef, const MIDIEventList* l
     for (UInt32 p = 0; p < list->numPackets && result == noErr; ++p) {
         const UInt32 count = packet->wordCount < kMIDIEventPacketMaxWords ? packet->wordCount
                                                                           : kMIDIEventPacketMaxWords;
+        if (l.recorder)
+            received.insert(received.end(), packet->words, packet->words + count);
         for (UInt32 i = 0; i < count && result == noErr; i += static_cast<UInt32>(umpMessageWords(packet->words[i]))) {
-            const UInt32 word = packet->words[i];
-            const std::optional<SequencerNote> note = noteFromWord(word);
-            if (l.recorder) {
-                received.push_back(word);
-                if (note)
-                    l.recorder->notes.push_back(*note);
-            } else if (note && !sendToSequencer(client->sequencer, source->port, *note)) {
+            const std::optional<SequencerNote> note = noteFromWord(packet->words[i]);
+            if (!note)
+                continue;
+            if (l.recorder)
+                l.recorder->notes.push_back(*note);
+            else if (!sendToSequencer(client->sequencer, source->port, *note))
                 result = kMIDIMessageSendErr;
-            }
         }
         packet = reinterpret_cast<const MIDIEventPacket*>(packet->words + packet->wordCount);
     }

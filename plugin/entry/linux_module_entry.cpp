@@ -25,8 +25,8 @@ void ignoreVstguiAssertion(const char*, const char*, const char*, const char*) {
 
 void silenceAssertions()
 {
-    Steinberg::gAssertionHandler = ignoreSdkAssertion;
-    Steinberg::gDebugPrintLogger = ignoreSdkDebugPrint;
+    gAssertionHandler = ignoreSdkAssertion;
+    gDebugPrintLogger = ignoreSdkDebugPrint;
     VSTGUI::setAssertionHandler(ignoreVstguiAssertion);
 }
 
