@@ -27,6 +27,9 @@ constexpr float kVelocityScale = 127.0f;
 constexpr long kLowestOnVelocity = 1;
 constexpr long kHighestVelocity = 127;
 
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<MidiOutStatus>::is_always_lock_free,
+              "the audio thread must never wait on a lock inside an atomic");
+
 int64_t steadyNowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
