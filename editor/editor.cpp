@@ -28,7 +28,6 @@
 #include "engine/musical_tables.h"
 #include "platform/link_opener.h"
 #include "plugin/parameter_ids.h"
-#include "pluginterfaces/base/ipluginbase.h"
 #include "vstgui/lib/controls/coptionmenu.h"
 #include "vstgui/lib/cvstguitimer.h"
 
@@ -42,12 +41,6 @@
 #ifndef RVL_COPYRIGHT_LINE
 #error "RVL_COPYRIGHT_LINE, RVL_WEB_ADDRESS and RVL_SUPPORT_EMAIL are build settings"
 #endif
-
-// The SDK's editor base brings a module initialiser that asks for the module's factory and
-// handle. The plug-in's entry defines both; these weak stand-ins only let programs that use the
-// editor without the entry (tests, tools) link. They are never called there.
-extern "C" __attribute__((weak)) Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() { return nullptr; }
-__attribute__((weak)) void* moduleHandle = nullptr;
 
 namespace rvl::plugin {
 namespace {

@@ -3,7 +3,7 @@
 // a component handler that records the edits) and the editor it creates.
 
 #include "controller/controller.h"
-#include "controller/support/message_recorder.h"
+#include "support/message_recorder.h"
 #include "editor/editor.h"
 #include "midi/midi_out_status.h"
 #include "plugin/message_ids.h"
