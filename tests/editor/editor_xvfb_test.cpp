@@ -13,6 +13,7 @@
 #include "tools/host/editor_host.h"
 #include "tools/host/run_loop.h"
 
+#include "public.sdk/source/vst/hosting/module.h"
 #include "vstgui/lib/platform/linux/linuxfactory.h"
 #include "vstgui/lib/platform/platformfactory.h"
 
@@ -204,7 +205,6 @@ protected:
         runLoop = Steinberg::owned(new host::RunLoop());
         plugFrame = Steinberg::owned(new host::HostPlugFrame(
             *runLoop, [this](int32_t w, int32_t h) { return window->resize(w, h); }));
-        rig = std::make_unique<test::ControllerRig>();
     }
     void TearDown() override
     {
@@ -227,6 +227,12 @@ protected:
         runLoop->runFor(300ms);
     }
     void clickAt(int x, int y) { xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}); }
+    void clickRingPosition(int position)
+    {
+        const double angle = position * M_PI / 6 - M_PI / 2;
+        clickAt(static_cast<int>(132 + 76 * std::cos(angle)), static_cast<int>(164 + 76 * std::sin(angle)));
+    }
+    void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window->window)); }
 
     PrivateDisplay display;
     std::unique_ptr<HostWindow> window;
@@ -237,6 +243,7 @@ protected:
 
 TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
 {
+    rig = std::make_unique<test::ControllerRig>();
     const size_t handlersBefore = runLoop->eventHandlerCount();
     const size_t timersBefore = runLoop->timerCount();
 
@@ -245,7 +252,7 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     auto* editor = dynamic_cast<Editor*>(view.get());
     ASSERT_NE(editor, nullptr);
     ASSERT_EQ(view->setFrame(plugFrame), Steinberg::kResultOk);
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window->window)),
+    ASSERT_EQ(view->attached(parent(),
                              Steinberg::kPlatformTypeX11EmbedWindowID),
               Steinberg::kResultOk);
     ASSERT_NE(editor->getFrame(), nullptr);
@@ -258,8 +265,7 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     // A note segment: D, ring position 2, at the middle of its wedge.
     const bool dWasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
     rig->clearRecords();
-    const double angle = 2 * M_PI / 6 - M_PI / 2;
-    clickAt(static_cast<int>(132 + 76 * std::cos(angle)), static_cast<int>(164 + 76 * std::sin(angle)));
+    clickRingPosition(2);
     EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !dWasOn);
     ASSERT_GE(rig->handler->edits.size(), 3u);
     EXPECT_EQ(rig->handler->edits.front(), "b102");
@@ -294,7 +300,7 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
 
     // The view can be attached again, and comes up on the main page.
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window->window)),
+    ASSERT_EQ(view->attached(parent(),
                              Steinberg::kPlatformTypeX11EmbedWindowID),
               Steinberg::kResultOk);
     window->mapEmbeddedWindows();
@@ -306,6 +312,86 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     EXPECT_EQ(runLoop->timerCount(), timersBefore);
     EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
 }
+
+#ifdef RVL_BUNDLE_PATH
+// A host window without a run loop of its own: the bundle's editor must take the run loop that
+// the host gave the factory.
+class PlainPlugFrame : public Steinberg::FObject, public Steinberg::IPlugFrame {
+public:
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* rect) override
+    {
+        return view->onSize(rect) == Steinberg::kResultOk ? Steinberg::kResultOk : Steinberg::kResultFalse;
+    }
+    OBJ_METHODS(PlainPlugFrame, FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(Steinberg::IPlugFrame)
+    END_DEFINE_INTERFACES(FObject)
+    REFCOUNT_METHODS(FObject)
+};
+
+TEST_F(EditorWindowTest, BundleEditorRunsOnTheFactoryHostContextsRunLoop)
+{
+    std::string error;
+    auto module = VST3::Hosting::Module::create(RVL_BUNDLE_PATH, error);
+    ASSERT_NE(module, nullptr) << error;
+    auto context = Steinberg::owned(new host::RunLoopHostContext(*runLoop));
+    const auto& factory = module->getFactory();
+    auto* hostContext = static_cast<Steinberg::Vst::IHostApplication*>(context.get());
+    factory.setHostContext(hostContext);
+    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+    for (const auto& info : factory.classInfos())
+        if (info.category() == kVstComponentControllerClass)
+            controller = factory.createInstance<Steinberg::Vst::IEditController>(info.ID());
+    ASSERT_NE(controller, nullptr);
+    ASSERT_EQ(controller->initialize(hostContext), Steinberg::kResultOk);
+    auto peer = Steinberg::owned(new plugin::testing::MessageRecorder());
+    Steinberg::FUnknownPtr<Steinberg::Vst::IConnectionPoint> connection(controller);
+    ASSERT_TRUE(connection);
+    connection->connect(peer);
+    auto handler = Steinberg::owned(new test::EditRecorder());
+    controller->setComponentHandler(handler);
+
+    const size_t handlersBefore = runLoop->eventHandlerCount();
+    const size_t timersBefore = runLoop->timerCount();
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view = Steinberg::owned(controller->createView("editor"));
+        ASSERT_NE(view, nullptr);
+        auto frame = Steinberg::owned(new PlainPlugFrame());
+        view->setFrame(frame);
+        ASSERT_EQ(view->attached(parent(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        window->mapEmbeddedWindows();
+        EXPECT_GT(runLoop->timerCount(), timersBefore);
+        runLoop->runFor(500ms);
+        window->screenshot("editor_window_bundle", 540, 328);
+
+        const bool wasOn = controller->getParamNormalized(ParameterId::EnableC + 5) > 0.5;
+        clickRingPosition(5);
+        EXPECT_EQ(controller->getParamNormalized(ParameterId::EnableC + 5) > 0.5, !wasOn);
+        ASSERT_FALSE(handler->edits.empty());
+        EXPECT_EQ(handler->edits.front(), "b105");
+
+        Steinberg::FUnknownPtr<Steinberg::Vst::IParameterFinder> finder(view);
+        ASSERT_TRUE(finder);
+        Steinberg::Vst::ParamID id = 0;
+        EXPECT_EQ(finder->findParameter(300, 240, id), Steinberg::kResultOk);
+        EXPECT_EQ(id, ParameterId::MinimumDuration);
+        clickAt(484, 240); // MORE
+        EXPECT_EQ(finder->findParameter(300, 240, id), Steinberg::kResultFalse);
+        xdotool({"key", "Escape"});
+        EXPECT_EQ(finder->findParameter(300, 240, id), Steinberg::kResultOk);
+
+        EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+        view->setFrame(nullptr);
+        runLoop->runFor(100ms);
+        EXPECT_EQ(runLoop->timerCount(), timersBefore);
+        EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
+    }
+    controller->setComponentHandler(nullptr);
+    connection->disconnect(peer);
+    controller->terminate();
+    controller = nullptr;
+}
+#endif
 
 } // namespace
 } // namespace rvl::plugin
