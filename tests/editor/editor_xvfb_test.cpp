@@ -226,7 +226,8 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         runLoop->runFor(300ms);
     }
-    void clickAt(int x, int y) { xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}); }
+    // Without --sync, which waits for a motion that never comes when the pointer is there already.
+    void clickAt(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.05", "click", "1"}); }
     void clickRingPosition(int position)
     {
         const double angle = position * M_PI / 6 - M_PI / 2;
@@ -285,6 +286,12 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     ASSERT_TRUE(editor->isAboutShown());
     window->screenshot("editor_window_about", 540, 328);
     xdotool({"key", "Escape"});
+    EXPECT_FALSE(editor->isAboutShown());
+    EXPECT_EQ(editor->getFrame()->getFocusView(), editor->getMoreButton());
+    // BACK removes the page after its own click has been handled.
+    clickAt(484, 240);
+    ASSERT_TRUE(editor->isAboutShown());
+    clickAt(484, 56);
     EXPECT_FALSE(editor->isAboutShown());
     EXPECT_EQ(editor->getFrame()->getFocusView(), editor->getMoreButton());
 
