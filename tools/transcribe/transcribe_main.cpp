@@ -439,6 +439,9 @@ int main(int argc, char** argv)
         if (!feedsAudio && !host->process(nullptr, 0, events)) // hands the edits to the processor
             return fail("the plug-in refused its parameter changes");
 
+        // Recording needs percussion on, whatever mode the main file is transcribed in.
+        if (!examples.empty())
+            host->editParameter(ParameterId::Percussion, 1.0);
         for (std::size_t i = 0; i < examples.size(); ++i) {
             const int slot = options.learn[i].slot;
             if (!learnSlot(*host, feeder, *examples[i], slot, rate, error)) {

@@ -383,6 +383,15 @@ TEST_F(TranscribeToolTest, LearnedPercussionSoundsBecomeNotesOfTheirSlots)
     EXPECT_EQ(values.at("Percussion 2 enabled"), "On");
     EXPECT_EQ(values.at("Percussion 3 enabled"), "On");
     EXPECT_EQ(values.at("Percussion 4 enabled"), "Off");
+
+    // Learning switches percussion on for the recording only when another mode is asked for.
+    const ToolRun mono = runTool("--dump-parameters --mode mono --learn 3=" + kicks + " --state-in " + kit
+                                 + " --state-out " + path("more.state"));
+    ASSERT_EQ(mono.exitCode, 0) << mono.output;
+    const auto monoValues = dumpedValues(mono.output);
+    EXPECT_EQ(monoValues.at("Percussion"), "Off");
+    EXPECT_EQ(monoValues.at("Percussion 4 enabled"), "On");
+    EXPECT_EQ(monoValues.at("Percussion 2 enabled"), "On") << "slots learned earlier stay";
 }
 
 TEST_F(TranscribeToolTest, TooFewExampleHitsAreRefusedWithTheirCount)
