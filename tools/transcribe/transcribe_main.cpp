@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -465,8 +466,9 @@ int main(int argc, char** argv)
                                      "drops audio; --paced runs at real-time speed\n");
             const auto started = std::chrono::steady_clock::now();
             const int64_t origin = host->samplesProcessed();
-            const bool fed = feeder.file(*input, events, error, [](std::string&) { return true; })
-                && feeder.silence(polyphonic ? kPolyTailSeconds : kMonoTailSeconds, rate, events, error);
+            bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
+            processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
+            fed = fed && feeder.silence(polyphonic ? kPolyTailSeconds : kMonoTailSeconds, rate, events, error);
             if (!fed) {
                 progress.finish();
                 return fail(error);
@@ -474,7 +476,6 @@ int main(int argc, char** argv)
             for (const auto& e : events)
                 notes.take(e, origin);
             notes.endAll(host->samplesProcessed() - origin);
-            processedSeconds = static_cast<double>(input->frames()) / rate;
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
     }
