@@ -338,10 +338,12 @@ bool learnSlot(PluginHost& host, Feeder& feeder, SoundFile& sound, int slot, dou
     const long learned = std::lround(parameter(host, ParameterId::LearnedPercussionSounds) * kLearnedMaskScale);
     if (recording() == -1 && ((learned >> slot) & 1) != 0)
         return true;
+    const bool waiting = parameter(host, ParameterId::PercussionWaitingForQuiet) >= 0.5;
     host.sendToProcessor(MessageId::Percussion, MessageAttribute::Command, 0);
     error = sound.path() + " taught percussion slot " + std::to_string(slot) + " only " + std::to_string(examples)
         + " of the " + std::to_string(kExamplesPerSlot)
-        + " hits it needs (a hit counts when it rises above the input threshold after 50 ms of quiet)";
+        + " hits it needs (a hit counts when it rises above the input threshold after 50 ms of quiet"
+        + (waiting ? "; the file ended while the plug-in was waiting for quiet)" : ")");
     return false;
 }
 
