@@ -1,0 +1,2 @@
+target_compile_definitions(embedded_model_test PRIVATE
+  RVL_MODEL_PATH="${CMAKE_SOURCE_DIR}/resources/model/polyphonic.onnx")
