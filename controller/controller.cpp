@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "controller/parameter_registration.h"
+#include "editor/editor.h"
 #include "plugin/message_ids.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/processor_state.h"
@@ -229,9 +230,11 @@ tresult PLUGIN_API Controller::notify(Steinberg::Vst::IMessage* message)
     return kResultOk;
 }
 
-Steinberg::IPlugView* PLUGIN_API Controller::createView(Steinberg::FIDString)
+Steinberg::IPlugView* PLUGIN_API Controller::createView(Steinberg::FIDString name)
 {
-    return nullptr;
+    if (!name || std::string_view(name) != Steinberg::Vst::ViewType::kEditor)
+        return nullptr;
+    return new Editor(this, &Editor::openUrl);
 }
 
 } // namespace rvl::plugin

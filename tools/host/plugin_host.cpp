@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -122,6 +123,7 @@ bool PluginHost::start(double sampleRate, int32_t maxBlockSize, int32_t processM
     channelCount = channels;
     blockCapacity = maxBlockSize;
     position = 0;
+    rate = sampleRate;
     processor->setProcessing(true);
     running = true;
     return true;
@@ -168,6 +170,8 @@ bool PluginHost::process(const float* const* input, int32_t numSamples, std::vec
     outputChanges.clearQueue();
     outputEvents.clear();
     data.numSamples = numSamples;
+    if (paced && position == 0)
+        pacingStart = std::chrono::steady_clock::now();
     context.projectTimeSamples = position;
     context.continousTimeSamples = position;
     if (processor->process(data) != kResultOk)
@@ -200,6 +204,10 @@ bool PluginHost::process(const float* const* input, int32_t numSamples, std::vec
     }
     forwardOutputParameters();
     position += numSamples;
+    if (paced && rate > 0.0)
+        std::this_thread::sleep_until(pacingStart
+                                      + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(static_cast<double>(position) / rate)));
     return true;
 }
 

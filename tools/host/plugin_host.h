@@ -2,6 +2,7 @@
 // A small VST 3 host around one RAVENLUTE instance: it loads the bundle, creates and connects the
 // processor and the controller, and runs audio through them block by block, the way a DAW does.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,10 @@ public:
     // parameter change at the start of the next block.
     Steinberg::tresult editParameter(Steinberg::Vst::ParamID id, double normalized);
 
+    // Paced: process() returns no earlier than the block's end is due in real time, counted from
+    // the first block after start(), as an audio interface would call it.
+    void setPaced(bool on) { paced = on; }
+
     // Runs one block of at most maxBlockSize samples; non-interleaved input, `channels` pointers.
     bool process(const float* const* input, int32_t numSamples, std::vector<HostedNoteEvent>& events);
     // The audio output of the last block, channel c.
@@ -89,7 +94,10 @@ private:
     int32_t channelCount = 0;
     int32_t blockCapacity = 0;
     int64_t position = 0;
+    double rate = 0.0;
     bool running = false;
+    bool paced = false;
+    std::chrono::steady_clock::time_point pacingStart;
 };
 
 } // namespace rvl::host

@@ -1,8 +1,8 @@
-// Offline transcription: a sound file in, the engine in offline mode over blocks of 512 samples,
-// a Standard MIDI File of its note events out.
+// Transcription through the real plug-in: loads the RAVENLUTE bundle as a host does, applies the
+// command line as parameter edits, feeds the sound file block by block and writes the notes of its
+// "Detected notes" bus as a Standard MIDI File.
 
-#include <sndfile.h>
-#include <sys/stat.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,33 +11,60 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/musical_tables.h"
-#include "engine/transcription_engine.h"
+#include "plugin/message_ids.h"
+#include "plugin/parameter_ids.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "tools/host/parameter_list.h"
+#include "tools/host/plugin_host.h"
+#include "tools/transcribe/pending_output.h"
+#include "tools/transcribe/sound_file.h"
 #include "tools/transcribe/standard_midi_file.h"
 #include "tools/transcribe/transcribe_options.h"
 
 namespace {
 
+using rvl::host::HostedNoteEvent;
+using rvl::host::PluginHost;
+using rvl::tools::DetectionMode;
 using rvl::tools::MidiNoteEvent;
+using rvl::tools::PendingOutput;
+using rvl::tools::SoundFile;
 using rvl::tools::StandardMidiFile;
 using rvl::tools::TranscribeOptions;
+namespace ParameterId = rvl::plugin::ParameterId;
 
 constexpr int kBlockSize = 512;           // samples, as a host would hand them
-constexpr int kMixedChannels = 2;         // the processor mixes the first two
+constexpr int kMaxBusChannels = 2;        // the processor mixes the first two
 constexpr double kMonoTailSeconds = 0.1;  // lets the last hop's analysis finish
 constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive about 0.3 s late
+constexpr double kLearnTailSeconds = 0.3; // the last hit's 128 ms capture completes
+constexpr double kRateWithoutAudio = 48000.0;
 constexpr double kProgressMinSeconds = 5.0;
 constexpr int kProgressWidth = 40;
+constexpr int kExamplesPerSlot = 12;
+constexpr double kLearnedMaskScale = 4095.0;
+constexpr double kSlotScale = 12.0;       // "Recording percussion sound" is (slot + 1) / 12
+constexpr double kSameValue = 1e-9;
 
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "transcribe: error: %s\n", message.c_str());
     return 1;
+}
+
+bool isSupportedRate(int rate)
+{
+    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
 }
 
 std::string defaultOutputFor(const std::string& input)
@@ -54,85 +81,20 @@ std::string noteName(int note)
     return std::string(rvl::NoteNames[static_cast<std::size_t>(note % 12)]) + std::to_string(note / 12 - 1);
 }
 
-struct PrintedNote {
-    uint64_t start;
-    uint64_t end;
-    int note;
-    int velocity;
-    int channel;
-};
+// ALSA prints to stderr when a machine has no sequencer; the plug-in reports that through its
+// device-out status already, so the tool keeps the terminal clean.
+extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// The sound file, open for reading; closes itself.
-class SoundFile {
-public:
-    explicit SoundFile(const std::string& path) { file_ = sf_open(path.c_str(), SFM_READ, &info_); }
-    ~SoundFile()
-    {
-        if (file_)
-            sf_close(file_);
-    }
-    SoundFile(const SoundFile&) = delete;
-    SoundFile& operator=(const SoundFile&) = delete;
-
-    bool isOpen() const { return file_ != nullptr; }
-    const SF_INFO& info() const { return info_; }
-    SNDFILE* handle() const { return file_; }
-
-private:
-    SF_INFO info_{};
-    SNDFILE* file_ = nullptr;
-};
-
-// A temporary file beside the output, renamed onto it only once it is complete.
-class PendingOutput {
-public:
-    explicit PendingOutput(const std::string& path) : path_(path), temp_(path + ".XXXXXX")
-    {
-        fd_ = mkstemp(temp_.data());
-    }
-    ~PendingOutput()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (!committed_)
-            unlink(temp_.c_str());
-    }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-
-    bool commit(const std::vector<uint8_t>& bytes)
-    {
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            written += static_cast<std::size_t>(n);
-        }
-        // mkstemp creates the file private; a MIDI file is as readable as any other new file.
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0 || close(fd_) != 0) {
-            fd_ = -1;
-            return false;
-        }
-        fd_ = -1;
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0)
-            return false;
-        committed_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    std::string temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
+void silenceAlsaErrors()
+{
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa)
+        return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(ignoreAlsaError);
+}
 
 class ProgressBar {
 public:
@@ -162,9 +124,227 @@ private:
     int shown_ = -1;
 };
 
-bool isSupportedRate(int rate)
+struct PrintedNote {
+    int64_t start;
+    int64_t end;
+    int note;
+    int velocity;
+    int channel;
+};
+
+// The notes of the "Detected notes" bus, timed from the start of the transcribed file.
+class NoteCollector {
+public:
+    explicit NoteCollector(double rate) : rate_(rate) {}
+
+    void take(const HostedNoteEvent& e, int64_t origin)
+    {
+        const int64_t sample = std::max<int64_t>(0, e.sample - origin);
+        if (e.pitch < 0 || e.pitch > 127)
+            return;
+        if (e.noteOn) {
+            const uint8_t velocity = StandardMidiFile::noteOnVelocity(e.velocity);
+            midi_.add(MidiNoteEvent{tick(sample), true, static_cast<uint8_t>(e.channel & 0x0F),
+                                    static_cast<uint8_t>(e.pitch), velocity});
+            open_[e.noteId] = printed_.size();
+            printed_.push_back({sample, sample, e.pitch, velocity, e.channel});
+        } else if (auto it = open_.find(e.noteId); it != open_.end()) {
+            end(it->second, sample);
+            open_.erase(it);
+        }
+    }
+
+    // Notes still sounding when the audio ends, end there.
+    void endAll(int64_t sample)
+    {
+        std::vector<std::size_t> sounding;
+        for (const auto& [id, index] : open_)
+            sounding.push_back(index);
+        std::sort(sounding.begin(), sounding.end());
+        for (std::size_t index : sounding)
+            end(index, sample);
+        open_.clear();
+    }
+
+    const StandardMidiFile& midi() const { return midi_; }
+    const std::vector<PrintedNote>& notes() const { return printed_; }
+
+private:
+    uint64_t tick(int64_t sample) const { return StandardMidiFile::tickAt(static_cast<uint64_t>(sample), rate_); }
+
+    void end(std::size_t index, int64_t sample)
+    {
+        PrintedNote& n = printed_[index];
+        n.end = sample;
+        midi_.add(MidiNoteEvent{tick(sample), false, static_cast<uint8_t>(n.channel & 0x0F),
+                                static_cast<uint8_t>(n.note), 0});
+    }
+
+    double rate_;
+    StandardMidiFile midi_;
+    std::vector<PrintedNote> printed_;
+    std::unordered_map<int32_t, std::size_t> open_; // note id -> printed index
+};
+
+// Feeds sound files and silence through the hosted plug-in, block by block.
+class Feeder {
+public:
+    Feeder(PluginHost& host, int channels, ProgressBar& progress)
+        : host_(host), bus_(static_cast<std::size_t>(channels), std::vector<float>(kBlockSize)), progress_(progress)
+    {
+        for (auto& channel : bus_)
+            pointers_.push_back(channel.data());
+    }
+
+    // `afterFirstBlock` runs once, after the file's first block.
+    template <typename Check>
+    bool file(SoundFile& sound, std::vector<HostedNoteEvent>& events, std::string& error, Check afterFirstBlock)
+    {
+        bool first = true;
+        for (;;) {
+            const int got = sound.read(bus_, kBlockSize);
+            if (got < 0) {
+                error = sound.readError();
+                return false;
+            }
+            if (got == 0)
+                return true;
+            if (!host_.process(pointers_.data(), got, events)) {
+                error = "the plug-in refused a block of " + sound.path();
+                return false;
+            }
+            done_ += got;
+            progress_.update(done_);
+            if (first) {
+                first = false;
+                if (!afterFirstBlock(error))
+                    return false;
+            }
+        }
+    }
+
+    bool silence(double seconds, double rate, std::vector<HostedNoteEvent>& events, std::string& error)
+    {
+        for (auto& channel : bus_)
+            std::fill(channel.begin(), channel.end(), 0.0f);
+        for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= kBlockSize) {
+            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, kBlockSize)), events)) {
+                error = "the plug-in refused a block of silence";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    PluginHost& host_;
+    std::vector<std::vector<float>> bus_;
+    std::vector<float*> pointers_;
+    ProgressBar& progress_;
+    int64_t done_ = 0;
+};
+
+double parameter(PluginHost& host, uint32_t id)
 {
-    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
+    return host.controller().getParamNormalized(id);
+}
+
+std::string parameterText(PluginHost& host, uint32_t id)
+{
+    Steinberg::Vst::String128 text{};
+    if (host.controller().getParamStringByValue(id, parameter(host, id), text) != Steinberg::kResultOk)
+        return "?";
+    return rvl::host::toUtf8(text);
+}
+
+std::string parameterTitle(PluginHost& host, uint32_t id)
+{
+    const int32_t count = host.controller().getParameterCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (host.controller().getParameterInfo(i, info) == Steinberg::kResultOk && info.id == id)
+            return rvl::host::toUtf8(info.title);
+    }
+    return "parameter " + std::to_string(id);
+}
+
+// Edits as a user would; the controller's interlocks may hold a parameter elsewhere, which the
+// user hears about.
+void applyEdits(PluginHost& host, const std::vector<rvl::tools::ParameterEdit>& edits, bool quiet)
+{
+    std::map<uint32_t, double> last;
+    for (const auto& edit : edits) {
+        host.editParameter(edit.id, edit.normalized);
+        last[edit.id] = edit.normalized;
+    }
+    if (quiet)
+        return;
+    for (const auto& [id, wanted] : last)
+        if (std::fabs(parameter(host, id) - wanted) > kSameValue)
+            std::fprintf(stderr, "transcribe: the plug-in keeps \"%s\" at %s (it excludes the value asked for)\n",
+                         parameterTitle(host, id).c_str(), parameterText(host, id).c_str());
+}
+
+std::vector<rvl::tools::ParameterEdit> settingEdits(const TranscribeOptions& options)
+{
+    std::vector<rvl::tools::ParameterEdit> edits;
+    std::optional<DetectionMode> mode = options.mode;
+    if (!mode && !options.learn.empty())
+        mode = DetectionMode::Percussion;
+    if (mode)
+        edits = rvl::tools::modeEdits(*mode);
+    edits.insert(edits.end(), options.edits.begin(), options.edits.end());
+    return edits;
+}
+
+bool readWholeFile(const std::string& path, std::vector<char>& bytes, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+// Records one slot from the example hits of `sound` and checks, through the read-only outputs,
+// that the plug-in learned it.
+bool learnSlot(PluginHost& host, Feeder& feeder, SoundFile& sound, int slot, double rate, std::string& error)
+{
+    using namespace rvl::plugin;
+    std::vector<HostedNoteEvent> ignored;
+    if (host.sendToProcessor(MessageId::Percussion, MessageAttribute::Command, slot + 1) != Steinberg::kResultOk) {
+        error = "the plug-in refused to record percussion slot " + std::to_string(slot);
+        return false;
+    }
+    const auto recording = [&host] {
+        return static_cast<int>(std::lround(parameter(host, ParameterId::RecordingPercussionSound) * kSlotScale)) - 1;
+    };
+    const bool fed = feeder.file(sound, ignored, error, [&](std::string& why) {
+        if (recording() == slot)
+            return true;
+        why = "the plug-in did not start recording percussion slot " + std::to_string(slot);
+        return false;
+    });
+    if (!fed || !feeder.silence(kLearnTailSeconds, rate, ignored, error))
+        return false;
+
+    const int examples = static_cast<int>(std::lround(parameter(host, ParameterId::RecordedPercussionExamples) * kSlotScale));
+    const long learned = std::lround(parameter(host, ParameterId::LearnedPercussionSounds) * kLearnedMaskScale);
+    if (recording() == -1 && ((learned >> slot) & 1) != 0)
+        return true;
+    const bool waiting = parameter(host, ParameterId::PercussionWaitingForQuiet) >= 0.5;
+    host.sendToProcessor(MessageId::Percussion, MessageAttribute::Command, 0);
+    error = sound.path() + " taught percussion slot " + std::to_string(slot) + " only " + std::to_string(examples)
+        + " of the " + std::to_string(kExamplesPerSlot)
+        + " hits it needs (a hit counts when it rises above the input threshold after 50 ms of quiet"
+        + (waiting ? "; the file ended while the plug-in was waiting for quiet)" : ")");
+    return false;
 }
 
 } // namespace
@@ -183,126 +363,158 @@ int main(int argc, char** argv)
         std::fputs(rvl::tools::transcribeUsage(argc > 0 ? argv[0] : "transcribe").c_str(), stdout);
         return 0;
     }
+    std::string error;
 
-    struct stat inputStat {};
-    if (stat(options.input.c_str(), &inputStat) != 0)
-        return fail("cannot read " + options.input + ": " + std::strerror(errno));
-    if (S_ISDIR(inputStat.st_mode))
-        return fail("cannot read " + options.input + ": it is a directory");
-    SoundFile sound(options.input);
-    if (!sound.isOpen())
-        return fail("cannot read " + options.input + ": " + sf_strerror(nullptr));
-    const SF_INFO& info = sound.info();
-    if (info.channels < 1)
-        return fail(options.input + " has no audio channels");
-    if (!isSupportedRate(info.samplerate))
-        return fail(options.input + " has the sample rate " + std::to_string(info.samplerate)
+    // Every file is checked before anything is processed or written.
+    std::unique_ptr<SoundFile> input;
+    if (!options.input.empty()) {
+        input = std::make_unique<SoundFile>(options.input, error);
+        if (!input->isOpen())
+            return fail(error);
+    }
+    std::vector<std::unique_ptr<SoundFile>> examples;
+    for (const auto& request : options.learn) {
+        examples.push_back(std::make_unique<SoundFile>(request.file, error));
+        if (!examples.back()->isOpen())
+            return fail(error);
+    }
+    const SoundFile* timing = input ? input.get() : !examples.empty() ? examples.front().get() : nullptr;
+    if (timing && !isSupportedRate(timing->sampleRate()))
+        return fail(timing->path() + " has the sample rate " + std::to_string(timing->sampleRate())
                     + " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
+    for (const auto& example : examples)
+        if (example->sampleRate() != timing->sampleRate())
+            return fail(example->path() + " has the sample rate " + std::to_string(example->sampleRate())
+                        + " Hz, " + timing->path() + " " + std::to_string(timing->sampleRate())
+                        + " Hz; the example hits must have the rate of the audio they are learned for");
+    const double rate = timing ? timing->sampleRate() : kRateWithoutAudio;
+    int channels = 1;
+    if (input)
+        channels = std::max(channels, std::min(input->channels(), kMaxBusChannels));
+    for (const auto& example : examples)
+        channels = std::max(channels, std::min(example->channels(), kMaxBusChannels));
 
-    const std::string outputPath = options.output.empty() ? defaultOutputFor(options.input) : options.output;
-    PendingOutput output(outputPath);
-    if (!output.isOpen())
-        return fail("cannot write " + outputPath + ": " + std::strerror(errno));
+    std::vector<char> stateIn;
+    if (!options.stateIn.empty() && !readWholeFile(options.stateIn, stateIn, error))
+        return fail(error);
 
-    const double rate = info.samplerate;
-    rvl::TranscriptionEngine engine;
-    try {
-        if (!engine.configure(true, rate))
-            return fail("the engine refused the sample rate " + std::to_string(info.samplerate) + " Hz");
-    } catch (const std::exception& e) {
-        // Monophonic transcription does not need the model; carry on without it.
-        if (options.settings.polyphony == 1 || !engine.configureWithoutPolyphony(rate))
-            return fail(std::string("the polyphonic model could not be set up: ") + e.what());
-        if (!options.quiet)
-            std::fprintf(stderr, "transcribe: the polyphonic model is not available (%s); monophonic mode works without it\n",
-                         e.what());
+    const std::string midiPath = input ? (options.output.empty() ? defaultOutputFor(options.input) : options.output) : "";
+    std::unique_ptr<PendingOutput> midiOut, stateOut;
+    if (input) {
+        midiOut = std::make_unique<PendingOutput>(midiPath);
+        if (!midiOut->isOpen())
+            return fail("cannot write " + midiPath + ": " + std::strerror(errno));
+    }
+    if (!options.stateOut.empty()) {
+        stateOut = std::make_unique<PendingOutput>(options.stateOut);
+        if (!stateOut->isOpen())
+            return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
     }
 
-    StandardMidiFile midi;
-    std::vector<PrintedNote> printed;
-    std::unordered_map<int32_t, std::size_t> openNotes; // output note id -> printed index
-    rvl::NoteEventBuffer events;
-    uint64_t position = 0; // samples handed to the engine
+    silenceAlsaErrors();
+    const std::string bundle = options.plugin.empty() ? RVL_DEFAULT_BUNDLE : options.plugin;
+    std::unique_ptr<PluginHost> host = PluginHost::load(bundle, error);
+    if (!host)
+        return fail("cannot load the plug-in " + bundle + ": " + error);
+    if (!options.stateIn.empty() && !host->loadState(stateIn))
+        return fail(options.stateIn + " is not a plug-in state that RAVENLUTE accepts");
+    applyEdits(*host, settingEdits(options), options.quiet);
 
-    auto take = [&](const rvl::NoteEvent& e, uint64_t sample) {
-        const rvl::NoteRecord& n = e.note;
-        if (n.note < 0 || n.note > 127)
-            return;
-        const bool on = e.type == rvl::kNoteOn;
-        const uint8_t velocity = on ? StandardMidiFile::noteOnVelocity(n.velocity) : 0;
-        midi.add(MidiNoteEvent{StandardMidiFile::tickAt(sample, rate), on, static_cast<uint8_t>(n.channel & 0x0F),
-                               static_cast<uint8_t>(n.note), velocity});
-        if (on) {
-            openNotes[n.noteId] = printed.size();
-            printed.push_back({sample, sample, n.note, velocity, n.channel});
-        } else if (auto it = openNotes.find(n.noteId); it != openNotes.end()) {
-            printed[it->second].end = sample;
-            openNotes.erase(it);
-        }
-    };
-    auto runBlock = [&](const float* mono, int count) {
-        for (int i = 0; i < count; ++i) {
-            engine.processSample(options.settings, i, events, mono[i]);
-            for (uint64_t k = 0; k < events.count; ++k)
-                take(events.events[k], position + static_cast<uint64_t>(events.events[k].sampleOffset));
-        }
-        position += static_cast<uint64_t>(count);
-    };
-
+    const bool feedsAudio = input || !examples.empty();
+    int64_t totalFrames = input ? input->frames() : 0;
+    for (const auto& example : examples)
+        totalFrames += example->frames();
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO)
-        && static_cast<double>(info.frames) > kProgressMinSeconds * rate;
-    ProgressBar progress(showProgress, info.frames);
-    const auto started = std::chrono::steady_clock::now();
+        && static_cast<double>(totalFrames) > kProgressMinSeconds * rate;
+    ProgressBar progress(showProgress, totalFrames);
+    NoteCollector notes(rate);
+    double processedSeconds = 0.0;
+    double elapsed = 0.0;
 
-    const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> frames(static_cast<std::size_t>(kBlockSize) * channels);
-    std::vector<float> mono(kBlockSize);
-    const int mixed = std::min(info.channels, kMixedChannels);
-    uint64_t fileFrames = 0;
-    for (;;) {
-        const sf_count_t got = sf_readf_float(sound.handle(), frames.data(), kBlockSize);
-        if (got <= 0)
-            break;
-        for (sf_count_t f = 0; f < got; ++f) {
-            float sum = 0.0f;
-            for (int c = 0; c < mixed; ++c) {
-                const float x = frames[static_cast<std::size_t>(f) * channels + static_cast<std::size_t>(c)];
-                sum += std::isfinite(x) ? x : 0.0f;
+    if (feedsAudio || stateOut) {
+        const int32_t mode = options.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
+        if (!host->start(rate, kBlockSize, mode, channels, error))
+            return fail(error + " at " + std::to_string(static_cast<int>(rate))
+                        + " Hz (a plug-in built without its polyphonic model cannot process)");
+        host->setPaced(options.paced);
+        Feeder feeder(*host, channels, progress);
+        std::vector<HostedNoteEvent> events;
+        if (!feedsAudio && !host->process(nullptr, 0, events)) // hands the edits to the processor
+            return fail("the plug-in refused its parameter changes");
+
+        // Recording needs percussion on, whatever mode the main file is transcribed in.
+        if (!examples.empty())
+            host->editParameter(ParameterId::Percussion, 1.0);
+        for (std::size_t i = 0; i < examples.size(); ++i) {
+            const int slot = options.learn[i].slot;
+            if (!learnSlot(*host, feeder, *examples[i], slot, rate, error)) {
+                progress.finish();
+                return fail(error);
             }
-            mono[static_cast<std::size_t>(f)] = sum / static_cast<float>(mixed);
+            if (!options.quiet) {
+                progress.finish();
+                std::fprintf(stderr, "transcribe: percussion slot %d learned from %s\n", slot,
+                             examples[i]->path().c_str());
+            }
         }
-        runBlock(mono.data(), static_cast<int>(got));
-        fileFrames += static_cast<uint64_t>(got);
-        progress.update(static_cast<int64_t>(fileFrames));
-    }
-    if (sf_error(sound.handle()) != SF_ERR_NO_ERROR)
-        return fail("cannot read " + options.input + ": " + sf_strerror(sound.handle()));
+        if (!examples.empty() && options.mode && *options.mode != DetectionMode::Percussion)
+            applyEdits(*host, rvl::tools::modeEdits(*options.mode), options.quiet);
 
-    // A short silence lets the analysis (and the model's delayed results) finish, then every note
-    // still sounding ends where the processing ended.
-    const double tailSeconds = options.settings.polyphony == 1 ? kPolyTailSeconds : kMonoTailSeconds;
-    std::fill(mono.begin(), mono.end(), 0.0f);
-    for (auto left = static_cast<int64_t>(tailSeconds * rate); left > 0; left -= kBlockSize)
-        runBlock(mono.data(), static_cast<int>(std::min<int64_t>(left, kBlockSize)));
-    const rvl::NoteList sounding = engine.outputNotes();
-    for (uint64_t k = 0; k < sounding.count; ++k)
-        take(rvl::NoteEvent{rvl::kNoteOff, 0, sounding.notes[k]}, position);
+        if (input) {
+            const bool polyphonic = parameter(*host, ParameterId::Polyphony) >= 0.5
+                && parameter(*host, ParameterId::Percussion) < 0.5;
+            if (polyphonic && options.realtime && !options.paced && !options.quiet)
+                std::fprintf(stderr, "transcribe: faster than real time the polyphonic worker falls behind and "
+                                     "drops audio; --paced runs at real-time speed\n");
+            const auto started = std::chrono::steady_clock::now();
+            const int64_t origin = host->samplesProcessed();
+            bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
+            processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
+            fed = fed && feeder.silence(polyphonic ? kPolyTailSeconds : kMonoTailSeconds, rate, events, error);
+            if (!fed) {
+                progress.finish();
+                return fail(error);
+            }
+            for (const auto& e : events)
+                notes.take(e, origin);
+            notes.endAll(host->samplesProcessed() - origin);
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+    }
     progress.finish();
 
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!output.commit(midi.encode()))
-        return fail("cannot write " + outputPath + ": " + std::strerror(errno));
-
-    if (options.printNotes) {
-        std::printf("%10s %10s  %-5s %4s %4s\n", "start (s)", "length (s)", "note", "midi", "vel");
-        for (const auto& n : printed)
-            std::printf("%10.3f %10.3f  %-5s %4d %4d\n", static_cast<double>(n.start) / rate,
-                        static_cast<double>(n.end - n.start) / rate, noteName(n.note).c_str(), n.note, n.velocity);
+    std::vector<char> stateBytes;
+    if (stateOut && !host->saveState(stateBytes))
+        return fail("the plug-in did not hand out its state");
+    if (midiOut) {
+        const auto bytes = notes.midi().encode();
+        if (!midiOut->write(bytes.data(), bytes.size()))
+            return fail("cannot write " + midiPath + ": " + std::strerror(errno));
     }
-    const double seconds = static_cast<double>(fileFrames) / rate;
-    if (!options.quiet)
-        std::printf("transcribe: %zu notes written to %s; %.2f s of audio, real-time factor %.4f (%.0fx faster)\n",
-                    midi.noteOnCount(), outputPath.c_str(), seconds, seconds > 0 ? elapsed / seconds : 0.0,
-                    elapsed > 0 ? seconds / elapsed : 0.0);
+    if (stateOut && !stateOut->write(stateBytes.data(), stateBytes.size()))
+        return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
+    if (midiOut && !midiOut->commit())
+        return fail("cannot write " + midiPath + ": " + std::strerror(errno));
+    if (stateOut && !stateOut->commit())
+        return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
+
+    if (options.printNotes && input) {
+        std::printf("%10s %10s  %-5s %4s %4s %4s\n", "start (s)", "length (s)", "note", "midi", "vel", "chan");
+        for (const auto& n : notes.notes())
+            std::printf("%10.3f %10.3f  %-5s %4d %4d %4d\n", static_cast<double>(n.start) / rate,
+                        static_cast<double>(n.end - n.start) / rate, noteName(n.note).c_str(), n.note, n.velocity,
+                        n.channel + 1);
+    }
+    if (options.dumpParameters)
+        std::fputs(rvl::host::listParameters(host->controller()).c_str(), stdout);
+    if (!options.quiet) {
+        if (input)
+            std::printf("transcribe: %zu notes written to %s; %.2f s of audio, real-time factor %.4f (%.0fx faster)\n",
+                        notes.midi().noteOnCount(), midiPath.c_str(), processedSeconds,
+                        processedSeconds > 0 ? elapsed / processedSeconds : 0.0,
+                        elapsed > 0 ? processedSeconds / elapsed : 0.0);
+        if (stateOut)
+            std::printf("transcribe: plug-in state written to %s\n", options.stateOut.c_str());
+    }
     return 0;
 }

@@ -1,0 +1,66 @@
+"""Constants and small helpers shared by the model tools."""
+import numpy as np
+
+SAMPLE_RATE = 22050
+WINDOW_SAMPLES = 43844          # model input length
+HOP = 256                       # samples per model frame
+FRAMES = 172                    # frames per window (172 * 256 reaches past the window's end)
+SEMITONES = 88                  # semitone 0 is MIDI 21 (A0)
+CONTOUR_BINS = 3 * SEMITONES    # bin 3k + 1 is centred on semitone k
+LOWEST_MIDI = 21
+
+# Families of General MIDI programs (program numbers 0-based).
+FAMILIES = {
+    'piano': range(0, 8),
+    'chromatic_percussion': range(8, 16),
+    'organ': range(16, 24),
+    'guitar': range(24, 32),
+    'bass': range(32, 40),
+    'strings': range(40, 46),    # harp and timpani left out: see generator
+    'ensemble': range(48, 55),
+    'brass': range(56, 64),
+    'reed': range(64, 72),
+    'pipe': range(72, 80),
+    'synth_lead': range(80, 88),
+    'synth_pad': range(88, 96),
+}
+
+SOUNDFONTS = {
+    'fluid': '/usr/share/sounds/sf2/FluidR3_GM.sf2',
+    'timgm': '/usr/share/sounds/sf2/TimGM6mb.sf2',
+}
+
+
+def family_of(program):
+    for name, programs in FAMILIES.items():
+        if program in programs:
+            return name
+    return 'other'
+
+
+def frame_labels(notes, n_frames):
+    """Activity, onset and contour targets at the model's frame rate.
+
+    notes: array of (onset_s, offset_s, midi, cents). Frame f covers samples 256 f .. 256 f + 255.
+    """
+    act = np.zeros((n_frames, SEMITONES), np.float32)
+    ons = np.zeros((n_frames, SEMITONES), np.float32)
+    con = np.zeros((n_frames, CONTOUR_BINS), np.float32)
+    bins = np.arange(CONTOUR_BINS, dtype=np.float32)
+    for onset, offset, midi, cents in notes:
+        k = int(midi) - LOWEST_MIDI
+        if k < 0 or k >= SEMITONES:
+            continue
+        f0 = int(onset * SAMPLE_RATE) // HOP
+        f1 = max(f0 + 1, int(np.ceil(offset * SAMPLE_RATE / HOP)))
+        if f0 >= n_frames or f1 <= 0:
+            continue
+        a, b = max(f0, 0), min(f1, n_frames)
+        act[a:b, k] = 1.0
+        if 0 <= f0 < n_frames:
+            ons[f0, k] = 1.0
+        centre = 3.0 * (midi + cents / 100.0 - LOWEST_MIDI) + 1.0
+        blob = np.exp(-0.5 * ((bins - centre) / 0.6) ** 2)
+        blob[blob < 0.02] = 0.0
+        con[a:b] = np.maximum(con[a:b], blob[None, :])
+    return act, ons, con

@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""Procedural MIDI pieces rendered with fluidsynth into labelled training or test audio.
+
+  gen_data.py --out DIR --pieces N --seed S [--test] [--jobs J]
+
+Each piece becomes DIR/NNNNN.npz with `audio` (int16 at 22,050 Hz), `notes` (onset s, offset s,
+MIDI note, cents of detune, velocity), `program` and `soundfont`. Training and test sets differ by seed;
+the test set keeps every note inside MIDI 40..88 and is balanced over the families.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+from multiprocessing import Pool
+
+import mido
+import numpy as np
+import scipy.signal
+import soundfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import FAMILIES, SAMPLE_RATE, SOUNDFONTS  # noqa: E402
+
+SCALES = [
+    [0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 3, 5, 7, 8, 11], [0, 2, 4, 7, 9],
+    [0, 2, 3, 5, 7, 9, 10], list(range(12)),
+]
+CHORDS = [[0, 4, 7], [0, 3, 7], [0, 4, 7, 11], [0, 3, 7, 10], [0, 4, 7, 10], [0, 3, 6], [0, 5, 7],
+          [0, 4, 8], [0, 2, 7], [0, 4, 7, 14], [0, 3, 7, 10, 14], [0, 7, 12], [0, 4, 7, 9]]
+
+
+TEST_SHORTEST = 0.12   # seconds: a sixteenth at 125 bpm; shorter notes cannot be confirmed by the tracker
+
+
+class Piece:
+    def __init__(self, rng, lo, hi, shortest=0.03):
+        self.shortest = shortest
+        self.rng = rng
+        self.lo, self.hi = lo, hi
+        self.notes = []       # (on_s, off_s, midi, velocity)
+        self.pedal = []       # (down_s, up_s)
+        self.root = int(rng.integers(0, 12))
+        self.scale = SCALES[int(rng.integers(0, len(SCALES)))]
+        self.beat = 60.0 / float(rng.uniform(60, 170))
+        self.vel_mean = float(rng.uniform(45, 115))
+        self.vel_spread = float(rng.uniform(5, 30))
+        self.legato = float(rng.uniform(0.3, 1.05))
+
+    def velocity(self):
+        return int(np.clip(self.rng.normal(self.vel_mean, self.vel_spread), 15, 127))
+
+    def add(self, on, dur, midi, vel=None):
+        if self.shortest > 0.03:
+            dur = max(dur, self.shortest)
+        if self.lo <= midi <= self.hi and dur > 0.03:
+            self.notes.append((on, on + dur, int(midi), vel if vel is not None else self.velocity()))
+
+    def in_scale(self, centre):
+        """A scale note near centre."""
+        for _ in range(24):
+            m = int(round(centre + self.rng.normal(0, 1.0)))
+            if (m - self.root) % 12 in self.scale:
+                return m
+        return int(round(centre))
+
+    def chord_notes(self, centre, size):
+        shape = CHORDS[int(self.rng.integers(0, len(CHORDS)))]
+        base = self.in_scale(centre - 6)
+        notes = [base + iv for iv in shape]
+        inv = int(self.rng.integers(0, len(notes)))
+        for i in range(inv):
+            notes[i] += 12
+        while len(notes) < size:
+            notes.append(notes[int(self.rng.integers(0, len(notes)))] + 12 * int(self.rng.choice([-1, 1])))
+        notes = sorted(set(notes))
+        self.rng.shuffle(notes)
+        return sorted(notes[:size])
+
+    def centre(self, width=1.0):
+        span = self.hi - self.lo
+        return self.lo + span * (0.5 + (self.rng.uniform(-0.5, 0.5) * width))
+
+
+def style_chords(p, t, end):
+    strum = p.rng.uniform() < 0.4
+    while t < end:
+        size = int(p.rng.integers(2, 7))
+        dur = p.beat * float(p.rng.choice([0.5, 1, 1, 2, 2, 3, 4]))
+        notes = p.chord_notes(p.centre(0.7), size)
+        vel = p.velocity()
+        gap = p.rng.uniform(0.008, 0.04) if strum else 0.0
+        for i, m in enumerate(notes):
+            p.add(t + i * gap, dur * p.legato, m, int(np.clip(vel + p.rng.normal(0, 6), 15, 127)))
+        t += dur
+    return t
+
+
+def style_arpeggio(p, t, end):
+    step = p.beat * float(p.rng.choice([0.25, 0.333, 0.5, 0.5, 1]))
+    hold = p.rng.uniform() < 0.5
+    while t < end:
+        notes = p.chord_notes(p.centre(0.6), int(p.rng.integers(3, 6)))
+        pattern = notes + notes[-2:0:-1] if p.rng.uniform() < 0.5 else notes
+        reps = int(p.rng.integers(1, 3))
+        for _ in range(reps):
+            for i, m in enumerate(pattern):
+                d = step * (len(pattern) - i) if hold else step * p.legato
+                p.add(t, min(d, 4.0), m)
+                t += step
+    return t
+
+
+def style_scale(p, t, end):
+    while t < end:
+        step = p.beat * float(p.rng.choice([0.125, 0.25, 0.25, 0.5, 1]))
+        step = max(step, 0.07)
+        m = p.in_scale(p.centre(0.8))
+        direction = int(p.rng.choice([-1, 1]))
+        for _ in range(int(p.rng.integers(4, 16))):
+            p.add(t, step * p.legato, m)
+            t += step
+            m += direction
+            while (m - p.root) % 12 not in p.scale:
+                m += direction
+            if m < p.lo or m > p.hi:
+                direction = -direction
+                m += 2 * direction
+        t += p.beat * float(p.rng.choice([0, 0.5, 1]))
+    return t
+
+
+def style_melody_bass(p, t, end):
+    span = p.hi - p.lo
+    bass_c = p.lo + span * 0.2
+    mel_c = p.lo + span * 0.7
+    m = p.in_scale(mel_c)
+    bar = 4 * p.beat
+    pad = p.rng.uniform() < 0.4
+    while t < end:
+        b = p.in_scale(bass_c)
+        for k in range(int(p.rng.choice([1, 2, 4]))):
+            n = int(p.rng.choice([1, 2, 4]))
+            p.add(t + k * bar / n, bar / n * p.legato, b if k % 2 == 0 else b + 7)
+        if pad:
+            for c in p.chord_notes(p.lo + span * 0.45, 3):
+                p.add(t, bar * 0.95, c, max(15, p.velocity() - 20))
+        u = 0.0
+        while u < bar:
+            d = p.beat * float(p.rng.choice([0.25, 0.5, 0.5, 1, 1.5, 2]))
+            if p.rng.uniform() < 0.85:
+                p.add(t + u, d * p.legato, m)
+            m = p.in_scale(m + p.rng.normal(0, 2.5))
+            m = int(np.clip(m, p.lo + span * 0.4, p.hi))
+            u += d
+        t += bar
+    return t
+
+
+def style_repeated(p, t, end):
+    while t < end:
+        notes = [p.in_scale(p.centre())] if p.rng.uniform() < 0.5 else p.chord_notes(p.centre(0.6), 3)
+        step = max(0.09, p.beat * float(p.rng.choice([0.25, 0.5, 1])))
+        for _ in range(int(p.rng.integers(3, 10))):
+            vel = p.velocity()
+            for m in notes:
+                p.add(t, step * p.rng.uniform(0.5, 0.95), m, vel)
+            t += step
+    return t
+
+
+def style_random(p, t, end):
+    maxpoly = int(p.rng.integers(1, 7))
+    active = []
+    while t < end:
+        active = [a for a in active if a > t]
+        if len(active) < maxpoly:
+            d = float(np.exp(p.rng.uniform(np.log(0.08), np.log(3.0))))
+            p.add(t, d, int(p.rng.integers(p.lo, p.hi + 1)))
+            active.append(t + d)
+        t += float(np.exp(p.rng.uniform(np.log(0.03), np.log(0.8))))
+    return t
+
+
+KEYMAP = None
+
+STYLES = [style_chords, style_arpeggio, style_scale, style_melody_bass, style_repeated, style_random]
+
+
+def limit_polyphony(notes, most):
+    """Drop notes that would exceed the polyphony limit or overlap a note of the same pitch."""
+    kept = []
+    for n in sorted(notes):
+        sounding = [k for k in kept if k[0] <= n[0] < k[1]]
+        if len(sounding) >= most:
+            continue
+        same = [k for k in sounding if k[2] == n[2]]
+        for k in same:  # shorten the earlier note of the same pitch
+            kept[kept.index(k)] = (k[0], n[0] - 0.005, k[2], k[3])
+        kept.append(n)
+    return [k for k in kept if k[1] - k[0] > 0.03]
+
+
+def make_piece(seed, test):
+    rng = np.random.default_rng(seed)
+    names = list(FAMILIES)
+    family = names[seed % len(names)] if test else names[int(rng.integers(0, len(names)))]
+    program = int(rng.choice(list(FAMILIES[family])))
+    if test:
+        lo, hi = 40, 88
+    elif family == 'bass':
+        lo, hi = int(rng.integers(28, 40)), int(rng.integers(60, 76))
+    else:
+        lo, hi = int(rng.integers(28, 48)), int(rng.integers(76, 101))
+    if hi - lo > 30 and rng.uniform() < 0.5:  # a narrower register for part of the pieces
+        c = int(rng.integers(lo + 12, hi - 12))
+        lo, hi = max(lo, c - 18), min(hi, c + 18)
+    p = Piece(rng, lo, hi, TEST_SHORTEST if test else 0.03)
+    length = float(rng.uniform(18, 34))
+    t = 0.3 + float(rng.uniform(0, 0.5))
+    while t < length:
+        style = STYLES[int(rng.integers(0, len(STYLES)))]
+        t = style(p, t, t + float(rng.uniform(3, 10)))
+        t += float(rng.choice([0, 0, 0.3, 1.0]))
+    notes = limit_polyphony(p.notes, 6)
+    if test:
+        notes = [n for n in notes if n[1] - n[0] >= TEST_SHORTEST - 1e-6]
+    if family in ('piano', 'chromatic_percussion', 'guitar') and rng.uniform() < 0.35:
+        pedal = []
+        u = 0.5
+        while u < t:
+            d = float(rng.uniform(1.0, 4.0))
+            pedal.append((u, u + d))
+            u += d + float(rng.uniform(0.05, 0.3))
+        p.pedal = pedal
+    return family, program, notes, p.pedal, t
+
+
+def effective_offsets(notes, pedal):
+    out = []
+    for on, off, m, v in notes:
+        for a, b in pedal:
+            if a <= off < b:
+                off = b
+                break
+        out.append((on, off, m, v))
+    # a held (sustained) note ends when its pitch is struck again
+    out.sort()
+    fixed = []
+    for i, (on, off, m, v) in enumerate(out):
+        nxt = [o for (o, _, mm, _) in out[i + 1:] if mm == m and o > on]
+        if nxt and nxt[0] < off:
+            off = nxt[0]
+        fixed.append((on, off, m, v))
+    return fixed
+
+
+def write_midi(path, program, notes, pedal, end):
+    mid = mido.MidiFile(ticks_per_beat=960)
+    track = mido.MidiTrack()
+    mid.tracks.append(track)
+    tempo = 500000  # 120 bpm: one tick = 1/1920 s
+    track.append(mido.MetaMessage('set_tempo', tempo=tempo, time=0))
+    events = [(0.0, 0, mido.Message('program_change', program=program, channel=0))]
+    for on, off, m, v in notes:
+        events.append((on, 2, mido.Message('note_on', note=m, velocity=v, channel=0)))
+        events.append((off, 1, mido.Message('note_off', note=m, velocity=0, channel=0)))
+    for a, b in pedal:
+        events.append((a, 3, mido.Message('control_change', control=64, value=127, channel=0)))
+        events.append((b, 0, mido.Message('control_change', control=64, value=0, channel=0)))
+    events.append((end + 2.0, 0, mido.Message('control_change', control=7, value=100, channel=0)))
+    events.sort(key=lambda e: (e[0], e[1]))
+    last = 0
+    for time_s, _, msg in events:
+        tick = int(round(time_s * 1920))
+        msg.time = tick - last
+        last = tick
+        track.append(msg)
+    mid.save(path)
+
+
+def room_impulse(rng):
+    rt60 = float(rng.uniform(0.15, 1.4))
+    n = int(rt60 * SAMPLE_RATE)
+    t = np.arange(n) / SAMPLE_RATE
+    ir = rng.normal(0, 1, n) * np.exp(-6.9 * t / rt60)
+    ir = scipy.signal.lfilter([1.0], [1.0, -float(rng.uniform(0.0, 0.7))], ir)  # darker tail
+    ir[: int(0.005 * SAMPLE_RATE)] *= np.linspace(0, 1, int(0.005 * SAMPLE_RATE))
+    ir /= np.sqrt(np.sum(ir ** 2)) + 1e-9
+    return ir
+
+
+KEYMAP_PATH = os.environ.get('RVL_KEYMAP', '/work/modeldata/keymap.npz')
+KEY_STEP = 0.7  # seconds between the probe notes
+
+
+def probe_program(job):
+    font, program = job
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, 'k.mid')
+        wav = os.path.join(tmp, 'k.wav')
+        notes = [(0.2 + KEY_STEP * i, 0.2 + KEY_STEP * i + 0.4, 21 + i, 100) for i in range(88)]
+        write_midi(mid, program, notes, [], notes[-1][1])
+        subprocess.run(['fluidsynth', '-ni', '-q', '-g', '0.5', '-R', '0', '-C', '0', '-r', str(SAMPLE_RATE),
+                        '-F', wav, '-T', 'wav', SOUNDFONTS[font], mid],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        audio, _ = soundfile.read(wav, dtype='float32', always_2d=True)
+    audio = audio.mean(axis=1)
+    rms = np.zeros(88)
+    for i in range(88):
+        a = int((0.2 + KEY_STEP * i + 0.02) * SAMPLE_RATE)
+        seg = audio[a: a + int(0.35 * SAMPLE_RATE)]
+        rms[i] = np.sqrt(np.mean(seg ** 2)) if len(seg) else 0.0
+    return rms
+
+
+def load_keymap():
+    """Which (soundfont, program, note) actually sound: some presets cover only part of the keyboard."""
+    if os.path.exists(KEYMAP_PATH):
+        d = np.load(KEYMAP_PATH)
+        return {k: d[k] for k in d.files}
+    jobs = [(f, p) for f in SOUNDFONTS for p in range(128)]
+    with Pool(10) as pool:
+        levels = pool.map(probe_program, jobs)
+    out = {}
+    for f in SOUNDFONTS:
+        rows = np.array([levels[jobs.index((f, p))] for p in range(128)])
+        ref = np.median(rows, axis=1, keepdims=True) + 1e-9
+        out[f] = (rows > 0.05 * ref) & (rows > 1e-4)
+    np.savez(KEYMAP_PATH, **out)
+    return out
+
+
+def render(job):
+    global KEYMAP
+    if KEYMAP is None:
+        KEYMAP = load_keymap()
+    index, seed, test, out_dir = job
+    out = os.path.join(out_dir, '%05d.npz' % index)
+    if os.path.exists(out):
+        return out
+    family, program, notes, pedal, end = make_piece(seed, test)
+    rng = np.random.default_rng(seed + 7919)
+    font = 'fluid' if rng.uniform() < 0.6 else 'timgm'
+    audible = KEYMAP[font][program]
+    notes = [n for n in notes if 21 <= n[2] <= 108 and audible[n[2] - 21]]
+    cents = float(rng.uniform(-30, 30)) if rng.uniform() < 0.7 else 0.0
+    render_rate = SAMPLE_RATE * 2.0 ** (-cents / 1200.0)  # played back at 22,050 Hz: shifted by cents
+    scale = render_rate / SAMPLE_RATE                     # and stretched in time by this factor
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, 'p.mid')
+        wav = os.path.join(tmp, 'p.wav')
+        write_midi(mid, program, notes, pedal, end)
+        fx = ['-R', '1', '-C', '1'] if rng.uniform() < 0.5 else ['-R', '0', '-C', '0']
+        subprocess.run(['fluidsynth', '-ni', '-q', '-g', '0.5', *fx, '-o', 'synth.polyphony=128',
+                        '-r', '%.3f' % render_rate, '-F', wav, '-T', 'wav', SOUNDFONTS[font], mid],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        audio, _ = soundfile.read(wav, dtype='float32', always_2d=True)
+    audio = audio.mean(axis=1)
+    if not test or rng.uniform() < 0.5:
+        if rng.uniform() < 0.5:
+            wet = scipy.signal.fftconvolve(audio, room_impulse(rng))[: len(audio)]
+            mix = float(rng.uniform(0.1, 0.5))
+            audio = (1 - mix) * audio + mix * wet * (np.std(audio) / (np.std(wet) + 1e-9))
+        if rng.uniform() < 0.5:
+            snr_db = float(rng.uniform(20, 60))
+            noise = rng.normal(0, 1, len(audio))
+            if rng.uniform() < 0.5:
+                noise = scipy.signal.lfilter([1.0], [1.0, -0.95], noise)
+            noise *= np.std(audio) / (np.std(noise) + 1e-9) * 10 ** (-snr_db / 20)
+            audio = audio + noise
+    peak = float(np.max(np.abs(audio))) + 1e-9
+    # training covers quiet input too; the test set is at a working level above the input gate
+    lowest_peak = 0.2 if test else 0.03
+    audio = audio / peak * float(np.exp(rng.uniform(np.log(lowest_peak), np.log(0.95))))
+    eff = effective_offsets(notes, pedal)
+    labels = np.array([(on * scale, off * scale, m, cents, v) for on, off, m, v in eff], np.float32)
+    np.savez(out, audio=np.round(np.clip(audio, -1, 1) * 32767).astype(np.int16), notes=labels.reshape(-1, 5),
+             program=program, family=family, soundfont=font)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--pieces', type=int, required=True)
+    ap.add_argument('--seed', type=int, required=True)
+    ap.add_argument('--test', action='store_true')
+    ap.add_argument('--jobs', type=int, default=10)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    load_keymap()
+    jobs = [(i, args.seed + i, args.test, args.out) for i in range(args.pieces)]
+    with Pool(args.jobs) as pool:
+        for n, _ in enumerate(pool.imap_unordered(render, jobs), 1):
+            if n % 50 == 0 or n == len(jobs):
+                print('rendered %d/%d' % (n, len(jobs)), flush=True)
+
+
+if __name__ == '__main__':
+    main()

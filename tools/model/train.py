@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Trains the polyphonic network on rendered pieces (CPU).
+
+  train.py --data DIR --val DIR --out DIR [--minutes M] [--threads 10]
+
+Every window is a random 43,844-sample excerpt (with the silence before and after a piece), so the
+network learns the frame geometry of the plug-in's window, edges included. Writes OUT/latest.pt and
+OUT/latest.onnx every few minutes and at the end, so a usable model exists at any time.
+"""
+import argparse
+import copy
+import glob
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import export as exporter  # noqa: E402
+import net as netmod  # noqa: E402
+from common import FRAMES, HOP, SAMPLE_RATE, WINDOW_SAMPLES, frame_labels  # noqa: E402
+
+
+def load_set(folder):
+    pieces = []
+    for path in sorted(glob.glob(os.path.join(folder, '*.npz'))):
+        d = np.load(path)
+        pieces.append((d['audio'], d['notes'].astype(np.float64)))
+    return pieces
+
+
+def window(piece, start, gain):
+    audio, notes = piece
+    x = np.zeros(WINDOW_SAMPLES, np.float32)
+    a, b = max(start, 0), min(start + WINDOW_SAMPLES, len(audio))
+    if b > a:
+        x[a - start: b - start] = audio[a:b].astype(np.float32) * (gain / 32767.0)
+    t0 = start / SAMPLE_RATE
+    rel = notes.copy()
+    if len(rel):
+        rel[:, 0] -= t0
+        rel[:, 1] -= t0
+        rel = rel[(rel[:, 1] > 0) & (rel[:, 0] < FRAMES * HOP / SAMPLE_RATE)]
+    act, ons, con = frame_labels([(n[0], n[1], n[2], n[3]) for n in rel], FRAMES)
+    ons2 = ons.copy()
+    ons2[1:] = np.maximum(ons2[1:], ons[:-1])   # onsets two frames wide
+    return x, act, ons2, con
+
+
+def batch(sets, rng, size):
+    """sets: one list of pieces per data folder; every folder is drawn equally often."""
+    if sets and not isinstance(sets[0], list):
+        sets = [sets]
+    xs, acts, onss, cons = [], [], [], []
+    for _ in range(size):
+        pieces = sets[int(rng.integers(0, len(sets)))]
+        p = pieces[int(rng.integers(0, len(pieces)))]
+        start = int(rng.integers(-WINDOW_SAMPLES // 2, max(1, len(p[0]) - WINDOW_SAMPLES // 2)))
+        gain = float(np.exp(rng.uniform(math.log(0.3), math.log(3.0))))
+        x, a, o, c = window(p, start, gain)
+        peak = float(np.max(np.abs(x)))
+        if peak > 1.0:
+            x /= peak
+        xs.append(x)
+        acts.append(a)
+        onss.append(o)
+        cons.append(c)
+    return (torch.from_numpy(np.stack(xs))[:, :, None], torch.from_numpy(np.stack(acts)),
+            torch.from_numpy(np.stack(onss)), torch.from_numpy(np.stack(cons)))
+
+
+NOTE_POS_WEIGHT = torch.tensor(1.5)
+ONSET_POS_WEIGHT = torch.tensor(4.0)
+
+
+def losses(model, x, act, ons, con):
+    n, o, c = model(x)
+    ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT)
+    lo = F.binary_cross_entropy_with_logits(o, ons, pos_weight=ONSET_POS_WEIGHT)
+    lc = F.binary_cross_entropy_with_logits(c, con)
+    return ln, lo, lc, n, o
+
+
+def validate(model, val, rng_seed=5):
+    model.eval()
+    rng = np.random.default_rng(rng_seed)
+    tp = fp = fn = 0
+    otp = ofp = ofn = 0
+    total = 0.0
+    with torch.no_grad():
+        for _ in range(8):
+            x, a, o, c = batch(val, rng, 8)
+            ln, lo, lc, n, on = losses(model, x, a, o, c)
+            total += float(ln + lo + lc)
+            pred = torch.sigmoid(n[:, :, 19:68]) >= 0.5
+            ref = a[:, :, 19:68] >= 0.5
+            tp += int((pred & ref).sum()); fp += int((pred & ~ref).sum()); fn += int((~pred & ref).sum())
+            op = torch.sigmoid(on[:, :, 19:68]) >= 0.5
+            orf = o[:, :, 19:68] >= 0.5
+            otp += int((op & orf).sum()); ofp += int((op & ~orf).sum()); ofn += int((~op & orf).sum())
+    model.train()
+    f = 2 * tp / max(1, 2 * tp + fp + fn)
+    of = 2 * otp / max(1, 2 * otp + ofp + ofn)
+    return total / 8, f, of
+
+
+def save(model, opt, step, out, tag='latest'):
+    ckpt = {'model': model.state_dict(), 'config': model.config, 'step': step}
+    torch.save(ckpt, os.path.join(out, tag + '.pt'))
+    m = netmod.PolyNet(**model.config)
+    m.load_state_dict(model.state_dict())
+    exporter.export(m, os.path.join(out, tag + '.onnx'))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--data', required=True, help='training folders, comma separated, drawn equally')
+    ap.add_argument('--val', required=True)
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--minutes', type=float, default=60)
+    ap.add_argument('--threads', type=int, default=10)
+    ap.add_argument('--batch', type=int, default=16)
+    ap.add_argument('--lr', type=float, default=4e-3)
+    ap.add_argument('--channels', type=int, default=16)
+    ap.add_argument('--expansion', type=int, default=3)
+    ap.add_argument('--save-minutes', type=float, default=8)
+    ap.add_argument('--resume', default='')
+    ap.add_argument('--seed', type=int, default=1)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    os.makedirs(args.out, exist_ok=True)
+    train = [load_set(folder) for folder in args.data.split(',')]
+    val = load_set(args.val)
+    for folder, pieces in zip(args.data.split(','), train):
+        hours = sum(len(p[0]) for p in pieces) / SAMPLE_RATE / 3600
+        print('%s: %d pieces (%.2f h)' % (folder, len(pieces), hours), flush=True)
+    print('val pieces %d' % len(val), flush=True)
+    model = netmod.PolyNet(args.channels, args.expansion)
+    model.config = {'channels': args.channels, 'expansion': args.expansion}
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume)['model'])
+        print('resumed from %s' % args.resume, flush=True)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    rng = np.random.default_rng(args.seed)
+    begin = time.time()
+    last_save = begin
+    budget = args.minutes * 60
+    step = 0
+    best = -1.0
+    run = np.zeros(3)
+    while True:
+        elapsed = time.time() - begin
+        if elapsed > budget:
+            break
+        frac = elapsed / budget
+        lr = args.lr * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05) * min(1.0, (step + 1) / 100)
+        for g in opt.param_groups:
+            g['lr'] = lr
+        x, a, o, c = batch(train, rng, args.batch)
+        ln, lo, lc, _, _ = losses(model, x, a, o, c)
+        loss = ln + lo + 0.5 * lc
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+        opt.step()
+        run = 0.98 * run + 0.02 * np.array([float(ln), float(lo), float(lc)])
+        step += 1
+        if step % 50 == 0:
+            print('step %d  %.1f min  lr %.5f  note %.4f onset %.4f contour %.4f' %
+                  (step, elapsed / 60, lr, *(run / (1 - 0.98 ** step))), flush=True)
+        if time.time() - last_save > args.save_minutes * 60:
+            vl, vf, vof = validate(model, val)
+            print('val loss %.4f  frame F %.4f  onset-frame F %.4f' % (vl, vf, vof), flush=True)
+            save(model, opt, step, args.out)
+            if vf > best:
+                best = vf
+                save(model, opt, step, args.out, 'best')
+            last_save = time.time()
+    vl, vf, vof = validate(model, val)
+    print('final val loss %.4f  frame F %.4f  onset-frame F %.4f  steps %d  minutes %.1f' %
+          (vl, vf, vof, step, (time.time() - begin) / 60), flush=True)
+    save(model, opt, step, args.out)
+    if vf > best:
+        save(model, opt, step, args.out, 'best')
+
+
+if __name__ == '__main__':
+    main()
