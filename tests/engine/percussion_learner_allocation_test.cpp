@@ -1,9 +1,6 @@
 // Nothing the audio thread calls on the learner or the snapshots may allocate.
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include <gtest/gtest.h>
 
@@ -11,31 +8,7 @@
 #include "engine/percussion_snapshot.h"
 #include "tests/engine/support/percussion_run.h"
 #include "tests/engine/support/percussion_sounds.h"
-
-// The replaced global operators pair malloc with free on purpose; GCC cannot tell.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 namespace rvl {
 namespace {
@@ -53,7 +26,8 @@ TEST(PercussionLearnerAllocation, AudioThreadCallsNeverAllocate)
     NoteEventBuffer events;
     uint64_t sequence = 0;
 
-    const long before = allocations.load();
+    long during = 0;
+    rvl::testing::AllocationScope scope;
     learner->configure(48000.0);
     learner->startRecording(3);
     for (std::size_t i = 0; i < track.samples().size(); ++i)
@@ -72,7 +46,7 @@ TEST(PercussionLearnerAllocation, AudioThreadCallsNeverAllocate)
     const bool read = snapshot->tryRead(*scratch, sequence);
     learner->clearSlot(3);
     learner->reset();
-    const long during = allocations.load() - before;
+    during = scope.allocations();
 
     EXPECT_TRUE(learned);
     EXPECT_TRUE(read);

@@ -2,10 +2,7 @@
 // construction neither may allocate. This file replaces the global operator new for its own
 // test program only.
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,43 +10,7 @@
 #include "engine/note_output_stage.h"
 #include "engine/pitch_detector.h"
 #include "support/test_tones.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 namespace rvl {
 namespace {
@@ -78,7 +39,13 @@ TEST(PitchDetectorAllocation, LongRunAllocatesNothing)
     int windows = 0;
     int events = 0;
 
-    const long before = gAllocations.load();
+    rvl::testing::AllocationScope scope;
+    {
+        auto* probe = new int(1); // the counter sees allocations at all
+        EXPECT_EQ(scope.allocations(), 1);
+        delete probe;
+    }
+    const long before = scope.allocations();
     for (std::size_t n = 0; n < x.size(); ++n) {
         if (!detector.process(x[n]))
             continue;
@@ -101,8 +68,7 @@ TEST(PitchDetectorAllocation, LongRunAllocatesNothing)
         events += static_cast<int>(buffer.count);
         (void)stage.heldList();
     }
-    const long after = gAllocations.load();
-    EXPECT_GT(before, 0); // the counter sees the allocations of the set-up
+    const long after = scope.allocations();
 
     EXPECT_GT(windows, 500);
     EXPECT_GT(events, 20);

@@ -3,70 +3,17 @@
 // test's own thread only (the worker allocates inside ONNX Runtime, which is its business). This
 // file replaces the global operator new for its own test program only.
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
 #include <gtest/gtest.h>
 
 #include "engine/polyphonic_runner.h"
 #include "engine/polyphonic_tracker.h"
 #include "engine/support/model_fixtures.h"
-
-// The replacements below pair malloc with free; GCC cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 namespace rvl {
 namespace {
-
-struct Counting {
-    Counting()
-    {
-        tAllocations = 0;
-        tCounting = true;
-    }
-    ~Counting() { tCounting = false; }
-};
 
 TEST(PolyphonicAllocation, AudioThreadStepsNeverAllocate)
 {
@@ -78,7 +25,7 @@ TEST(PolyphonicAllocation, AudioThreadStepsNeverAllocate)
     long records = 0;
     long allocations = 0;
     {
-        Counting counting;
+        rvl::testing::AllocationScope scope;
         for (uint64_t n = 0; n < 200000; ++n) {
             const float x = (n / 50000) % 2 == 0 ? 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(n))) : 0.0f;
             PredictionRecord record{};
@@ -107,7 +54,7 @@ TEST(PolyphonicAllocation, AudioThreadStepsNeverAllocate)
             const NoteList notes = tracker.update(record, settings);
             records += notes.count > 0 ? 1 : 0;
         }
-        allocations = tAllocations;
+        allocations = scope.allocations();
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_GT(records, 0);

@@ -1,39 +1,13 @@
 // TranscriptionEngine::processSample must not allocate, in either mode and across every kind of
 // settings change. Allocations are counted on the test's own thread only (the polyphonic worker
-// allocates inside ONNX Runtime, which is its business). This file replaces the global operator
-// new for its own test program only.
-
-#include <cstdlib>
-#include <new>
+// allocates inside ONNX Runtime, which is its business).
 
 #include <gtest/gtest.h>
 
 #include "engine/transcription_engine.h"
 #include "engine/support/model_fixtures.h"
+#include "tests/support/allocation_counter.h"
 #include "tools/transcribe/melody_synth.h"
-
-// The replacements below pair malloc with free; GCC cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace rvl {
 namespace {
@@ -49,8 +23,7 @@ TEST(TranscriptionEngineAllocation, ProcessSampleNeverAllocates)
     EngineSettings settings;
     NoteEventBuffer events;
     long noteEvents = 0;
-    tAllocations = 0;
-    tCounting = true;
+    rvl::testing::AllocationScope scope;
     for (std::size_t i = 0; i < audio.size(); ++i) {
         // Walk through mode changes, output changes and analysis settings while notes sound.
         switch (i * 8 / audio.size()) {
@@ -73,8 +46,8 @@ TEST(TranscriptionEngineAllocation, ProcessSampleNeverAllocates)
         if (i == audio.size() / 2)
             engine.reset();
     }
-    tCounting = false;
-    EXPECT_EQ(tAllocations, 0);
+    const long allocations = scope.allocations();
+    EXPECT_EQ(allocations, 0);
     EXPECT_GT(noteEvents, 0) << "the passage produced notes";
 }
 
