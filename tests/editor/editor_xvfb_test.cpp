@@ -1,0 +1,404 @@
+// The editor in a real X11 window: a small host attaches the view to a window on a private Xvfb
+// display, drives the run loop, clicks and types with xdotool, and removes the view again.
+
+#include "editor/editor.h"
+
+#include "editor/views/control_tag.h"
+#include "editor/views/light_button.h"
+#include "editor/views/note_segment.h"
+#include "editor/views/stack_toggle.h"
+#include "plugin/parameter_ids.h"
+#include "support/editor_fixture.h"
+#include "support/offscreen.h"
+#include "tools/host/editor_host.h"
+#include "tools/host/run_loop.h"
+
+#include "public.sdk/source/vst/hosting/module.h"
+#include "vstgui/lib/platform/linux/linuxfactory.h"
+#include "vstgui/lib/platform/platformfactory.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace rvl::plugin {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string::npos)
+            break;
+        rest = rest.substr(colon + 1);
+    }
+    return false;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+// An Xvfb server of our own on the first display number nobody uses.
+class PrivateDisplay {
+public:
+    bool start()
+    {
+        for (int number = 71; number < 200; ++number) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            if (std::filesystem::exists(socket) || std::filesystem::exists(lock))
+                continue;
+            name = ":" + std::to_string(number);
+            pid = spawn({"Xvfb", name, "-screen", "0", "800x480x24", "-nolisten", "tcp"});
+            if (pid <= 0)
+                return false;
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < end) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1; // lost a race for this number
+                    break;
+                }
+                if (std::filesystem::exists(socket))
+                    return true;
+                std::this_thread::sleep_for(20ms);
+            }
+            stop();
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~PrivateDisplay() { stop(); }
+
+    std::string name;
+    pid_t pid = -1;
+};
+
+// The host's window, into which the view embeds its own.
+struct HostWindow {
+    explicit HostWindow(const std::string& display)
+    {
+        connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection))
+            return;
+        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window = xcb_generate_id(connection);
+        const uint32_t values[] = {screen->black_pixel};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 540, 328, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+    }
+    ~HostWindow()
+    {
+        if (connection) {
+            if (window)
+                xcb_destroy_window(connection, window);
+            xcb_disconnect(connection);
+        }
+    }
+    // An embedded window asks to be mapped by its embedder (XEmbed); this host does it at once.
+    void mapEmbeddedWindows()
+    {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (!tree)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            xcb_map_window(connection, children[i]);
+        free(tree);
+        xcb_flush(connection);
+    }
+    bool valid() const { return connection && !xcb_connection_has_error(connection) && window; }
+    bool resize(int32_t width, int32_t height)
+    {
+        const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(connection);
+        return true;
+    }
+
+    // The window's pixels as a PNG in the test artefacts.
+    void screenshot(const std::string& name, int width, int height)
+    {
+        auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
+                                    static_cast<uint16_t>(height), ~0u);
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookie, nullptr);
+        if (!reply)
+            return;
+        const uint8_t* data = xcb_get_image_data(reply);
+        const int length = xcb_get_image_data_length(reply);
+        auto bitmap = VSTGUI::makeOwned<VSTGUI::CBitmap>(width, height);
+        if (auto access = VSTGUI::owned(VSTGUI::CBitmapPixelAccess::create(bitmap, false));
+            access && length >= width * height * 4) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = data + (y * width + x) * 4; // B, G, R, X
+                    access->setPosition(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                    access->setColor(VSTGUI::CColor(p[2], p[1], p[0], 255));
+                }
+        }
+        free(reply);
+        test::writePng(bitmap, name);
+    }
+
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_window_t window = 0;
+};
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!onPath("Xvfb"))
+            GTEST_SKIP() << "no Xvfb on this machine";
+        if (!onPath("xdotool"))
+            GTEST_SKIP() << "no xdotool on this machine";
+        ASSERT_TRUE(display.start()) << "Xvfb did not start";
+        ::setenv("DISPLAY", display.name.c_str(), 1);
+        test::startToolkit();
+        window = std::make_unique<HostWindow>(display.name);
+        ASSERT_TRUE(window->valid());
+        runLoop = Steinberg::owned(new host::RunLoop());
+        plugFrame = Steinberg::owned(new host::HostPlugFrame(
+            *runLoop, [this](int32_t w, int32_t h) { return window->resize(w, h); }));
+    }
+    void TearDown() override
+    {
+        rig.reset();
+        window.reset();
+        display.stop();
+    }
+
+    // Runs xdotool while the host keeps its run loop going, as a host's event loop would.
+    void xdotool(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(command);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0)
+            runLoop->runFor(10ms);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        runLoop->runFor(300ms);
+    }
+    // Without --sync, which waits for a motion that never comes when the pointer is there already.
+    void clickAt(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.05", "click", "1"}); }
+    void clickRingPosition(int position)
+    {
+        const double angle = position * M_PI / 6 - M_PI / 2;
+        clickAt(static_cast<int>(132 + 76 * std::cos(angle)), static_cast<int>(164 + 76 * std::sin(angle)));
+    }
+    void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window->window)); }
+
+    PrivateDisplay display;
+    std::unique_ptr<HostWindow> window;
+    Steinberg::IPtr<host::RunLoop> runLoop;
+    Steinberg::IPtr<host::HostPlugFrame> plugFrame;
+    std::unique_ptr<test::ControllerRig> rig;
+};
+
+TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    const size_t handlersBefore = runLoop->eventHandlerCount();
+    const size_t timersBefore = runLoop->timerCount();
+
+    Steinberg::IPtr<Steinberg::IPlugView> view = Steinberg::owned(rig->controller->createView("editor"));
+    ASSERT_NE(view, nullptr);
+    auto* editor = dynamic_cast<Editor*>(view.get());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(view->setFrame(plugFrame), Steinberg::kResultOk);
+    ASSERT_EQ(view->attached(parent(),
+                             Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultOk);
+    ASSERT_NE(editor->getFrame(), nullptr);
+    window->mapEmbeddedWindows();
+    EXPECT_GT(runLoop->eventHandlerCount(), handlersBefore); // the display connection
+    EXPECT_GT(runLoop->timerCount(), timersBefore);          // the editor's timer
+    runLoop->runFor(500ms);
+    window->screenshot("editor_window_main", 540, 328);
+
+    // A note segment: D, ring position 2, at the middle of its wedge.
+    const bool dWasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
+    rig->clearRecords();
+    clickRingPosition(2);
+    EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !dWasOn);
+    ASSERT_GE(rig->handler->edits.size(), 3u);
+    EXPECT_EQ(rig->handler->edits.front(), "b102");
+    EXPECT_EQ(rig->handler->edits.back(), "e102");
+
+    // The MIDI toggle asks for the opposite of the device's state.
+    rig->deliverStatus(midi::MidiOutStatus::Active);
+    runLoop->runFor(100ms);
+    rig->clearRecords();
+    const auto toggle = editor->getMidiToggle()->getViewSize().getCenter();
+    clickAt(static_cast<int>(toggle.x), static_cast<int>(toggle.y));
+    EXPECT_EQ(rig->countMessages(MessageId::MidiSet), 1);
+    EXPECT_EQ(rig->lastInt(MessageId::MidiSet, MessageAttribute::Enabled), 0);
+
+    // MORE opens the About page; Escape closes it.
+    clickAt(484, 240);
+    ASSERT_TRUE(editor->isAboutShown());
+    window->screenshot("editor_window_about", 540, 328);
+    xdotool({"key", "Escape"});
+    EXPECT_FALSE(editor->isAboutShown());
+    EXPECT_EQ(editor->getFrame()->getFocusView(), editor->getMoreButton());
+    // BACK removes the page after its own click has been handled.
+    clickAt(484, 240);
+    ASSERT_TRUE(editor->isAboutShown());
+    clickAt(484, 56);
+    EXPECT_FALSE(editor->isAboutShown());
+    EXPECT_EQ(editor->getFrame()->getFocusView(), editor->getMoreButton());
+
+    // Nine ticks later than the first query the timer has asked for the status again.
+    const int queries = rig->countMessages(MessageId::MidiQuery);
+    runLoop->runFor(700ms);
+    EXPECT_GT(rig->countMessages(MessageId::MidiQuery), queries);
+
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    EXPECT_EQ(editor->getFrame(), nullptr);
+    runLoop->runFor(100ms);
+    EXPECT_EQ(runLoop->timerCount(), timersBefore);
+    EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
+
+    // The view can be attached again, and comes up on the main page.
+    ASSERT_EQ(view->attached(parent(),
+                             Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultOk);
+    window->mapEmbeddedWindows();
+    runLoop->runFor(200ms);
+    EXPECT_FALSE(editor->isAboutShown());
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    view->setFrame(nullptr);
+    runLoop->runFor(50ms);
+    EXPECT_EQ(runLoop->timerCount(), timersBefore);
+    EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
+}
+
+#ifdef RVL_BUNDLE_PATH
+// A host window without a run loop of its own: the bundle's editor must take the run loop that
+// the host gave the factory.
+class PlainPlugFrame : public Steinberg::FObject, public Steinberg::IPlugFrame {
+public:
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* rect) override
+    {
+        return view->onSize(rect) == Steinberg::kResultOk ? Steinberg::kResultOk : Steinberg::kResultFalse;
+    }
+    OBJ_METHODS(PlainPlugFrame, FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(Steinberg::IPlugFrame)
+    END_DEFINE_INTERFACES(FObject)
+    REFCOUNT_METHODS(FObject)
+};
+
+TEST_F(EditorWindowTest, BundleEditorRunsOnTheFactoryHostContextsRunLoop)
+{
+    std::string error;
+    auto module = VST3::Hosting::Module::create(RVL_BUNDLE_PATH, error);
+    ASSERT_NE(module, nullptr) << error;
+    auto context = Steinberg::owned(new host::RunLoopHostContext(*runLoop));
+    const auto& factory = module->getFactory();
+    auto* hostContext = static_cast<Steinberg::Vst::IHostApplication*>(context.get());
+    factory.setHostContext(hostContext);
+    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+    for (const auto& info : factory.classInfos())
+        if (info.category() == kVstComponentControllerClass)
+            controller = factory.createInstance<Steinberg::Vst::IEditController>(info.ID());
+    ASSERT_NE(controller, nullptr);
+    ASSERT_EQ(controller->initialize(hostContext), Steinberg::kResultOk);
+    auto peer = Steinberg::owned(new plugin::testing::MessageRecorder());
+    Steinberg::FUnknownPtr<Steinberg::Vst::IConnectionPoint> connection(controller);
+    ASSERT_TRUE(connection);
+    connection->connect(peer);
+    auto handler = Steinberg::owned(new test::EditRecorder());
+    controller->setComponentHandler(handler);
+
+    const size_t handlersBefore = runLoop->eventHandlerCount();
+    const size_t timersBefore = runLoop->timerCount();
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view = Steinberg::owned(controller->createView("editor"));
+        ASSERT_NE(view, nullptr);
+        auto frame = Steinberg::owned(new PlainPlugFrame());
+        view->setFrame(frame);
+        ASSERT_EQ(view->attached(parent(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        window->mapEmbeddedWindows();
+        EXPECT_GT(runLoop->timerCount(), timersBefore);
+        runLoop->runFor(500ms);
+        window->screenshot("editor_window_bundle", 540, 328);
+
+        const bool wasOn = controller->getParamNormalized(ParameterId::EnableC + 5) > 0.5;
+        clickRingPosition(5);
+        EXPECT_EQ(controller->getParamNormalized(ParameterId::EnableC + 5) > 0.5, !wasOn);
+        ASSERT_FALSE(handler->edits.empty());
+        EXPECT_EQ(handler->edits.front(), "b105");
+
+        Steinberg::FUnknownPtr<Steinberg::Vst::IParameterFinder> finder(view);
+        ASSERT_TRUE(finder);
+        Steinberg::Vst::ParamID id = 0;
+        EXPECT_EQ(finder->findParameter(300, 240, id), Steinberg::kResultOk);
+        EXPECT_EQ(id, ParameterId::MinimumDuration);
+        clickAt(484, 240); // MORE
+        EXPECT_EQ(finder->findParameter(300, 240, id), Steinberg::kResultFalse);
+        xdotool({"key", "Escape"});
+        EXPECT_EQ(finder->findParameter(300, 240, id), Steinberg::kResultOk);
+
+        EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+        view->setFrame(nullptr);
+        runLoop->runFor(100ms);
+        EXPECT_EQ(runLoop->timerCount(), timersBefore);
+        EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
+    }
+    controller->setComponentHandler(nullptr);
+    connection->disconnect(peer);
+    controller->terminate();
+    controller = nullptr;
+}
+#endif
+
+} // namespace
+} // namespace rvl::plugin

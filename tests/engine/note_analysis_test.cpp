@@ -1,0 +1,263 @@
+// The measurement side of a hop: gate, Plucked attack, Stability filter, pitch to note, and the
+// early onset on real audio.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "engine/support/model_fixtures.h"
+#include "engine/transcription_engine_state.h"
+#include "tools/transcribe/melody_synth.h"
+
+namespace rvl {
+namespace {
+
+std::unique_ptr<TranscriptionEngine::State> stateWithDetector(float rate = 12000.0f)
+{
+    auto s = std::make_unique<TranscriptionEngine::State>();
+    s->decimatedRate = rate;
+    s->pitchDetector.emplace(80.40688323974609375, 1348.51025390625, rate, -40.0);
+    return s;
+}
+
+// One hop whose 128 decimated samples had the RMS `rms`, with the envelope at `envelope`.
+void analyse(TranscriptionEngine::State& s, const EngineSettings& settings, float rms, float envelope = 0.0f)
+{
+    s.hopEnergy = rms * rms * 128.0f;
+    s.envelope = envelope;
+    TranscriptionEngine::analyseHop(s, settings);
+}
+
+TEST(NoteAnalysisTest, HopAtOrBelowTheGateGivesNoEvidenceAndReArmsOnlyWhenNothingSounds)
+{
+    auto s = stateWithDetector();
+    EngineSettings settings;
+    settings.inputThreshold = 0.01f;
+    s->trackingCheckCount = 2;
+    s->earlyOnsetArmed = false;
+    analyse(*s, settings, 0.05f, 0.01f);
+    EXPECT_TRUE(s->earlyOnsetArmed);
+    EXPECT_EQ(s->trackingCheckCount, 0);
+    EXPECT_EQ(s->halfHopTime, 2u);
+    for (float c : s->hopConfidence)
+        EXPECT_EQ(c, 0.0f);
+
+    s->noteStates[20].sounding = true;
+    s->noteStates[20].noteId = 3;
+    s->detectedList.count = 1;
+    s->earlyOnsetArmed = false;
+    const int32_t misses = s->noteStates[20].missHops;
+    analyse(*s, settings, 0.05f, 0.0f);
+    EXPECT_FALSE(s->earlyOnsetArmed) << "a note still sounds";
+    EXPECT_EQ(s->noteStates[20].missHops, misses + 1);
+}
+
+TEST(NoteAnalysisTest, PluckedAttackOpensTheSingleHopWindow)
+{
+    for (float rate : {11025.0f, 12000.0f, 12600.0f}) {
+        auto s = stateWithDetector(rate);
+        EngineSettings settings;
+        settings.inputProfile = kProfilePlucked;
+        for (int hop = 0; hop < 7; ++hop)
+            analyse(*s, settings, 0.02f); // the first of them is an attack out of silence
+        EXPECT_EQ(s->attackHoldoff, 0);
+        analyse(*s, settings, 0.031f); // more than 1.5 times the previous hop, above 0.01
+        EXPECT_EQ(s->attackHoldoff, 6) << rate;
+        analyse(*s, settings, 0.031f);
+        EXPECT_EQ(s->attackHoldoff, 5);
+        settings.inputProfile = kProfileGeneral;
+        analyse(*s, settings, 0.02f);
+        analyse(*s, settings, 0.2f);
+        EXPECT_EQ(s->attackHoldoff, 3) << "only the Plucked profile opens it";
+    }
+    auto quiet = stateWithDetector();
+    EngineSettings plucked;
+    plucked.inputProfile = kProfilePlucked;
+    analyse(*quiet, plucked, 0.002f);
+    analyse(*quiet, plucked, 0.009f);
+    EXPECT_EQ(quiet->attackHoldoff, 0) << "too quiet to count as an attack";
+}
+
+// The decimated sample count at each note-on of a clean tone that starts from silence.
+std::vector<int64_t> noteOnPhases(const EngineSettings& settings, double rate)
+{
+    const std::vector<synth::SynthNote> notes = {{57, 0.2, 0.4, 0.3f}, {64, 0.9, 0.4, 0.3f}, {52, 1.6, 0.4, 0.3f}};
+    const auto audio = synth::renderNotes(notes, synth::Timbre::Sawtooth, rate, 2.3);
+    TranscriptionEngine engine;
+    EXPECT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+    NoteEventBuffer events;
+    std::vector<int64_t> phases;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        engine.processSample(settings, 0, events, audio[i]);
+        for (uint64_t k = 0; k < events.count; ++k)
+            if (events.events[k].type == kNoteOn)
+                phases.push_back(static_cast<int64_t>((i + 1) / static_cast<std::size_t>(engine.decimationFactor())));
+    }
+    return phases;
+}
+
+TEST(NoteAnalysisTest, EarlyOnsetOnlyForTheGeneralProfileWithoutLongMinimumDuration)
+{
+    for (double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        EngineSettings settings;
+        int early = 0;
+        for (int64_t at : noteOnPhases(settings, rate)) {
+            EXPECT_EQ(at % kHalfHopLength, 0) << "notes start at hops and half hops only";
+            early += at % kHopLength == kHalfHopLength ? 1 : 0;
+        }
+        EXPECT_GE(early, 1) << "clean tones from silence may start half a hop early";
+
+        settings.inputProfile = kProfilePlucked;
+        for (int64_t at : noteOnPhases(settings, rate))
+            EXPECT_EQ(at % kHopLength, 0) << "never for the Plucked profile";
+
+        settings.inputProfile = kProfileGeneral;
+        settings.minimumDurationOn = 1;
+        settings.minimumDurationMs = 30; // three hops
+        for (int64_t at : noteOnPhases(settings, rate))
+            EXPECT_EQ(at % kHopLength, 0) << "never with a minimum duration above two hops";
+    }
+}
+
+// A state whose detector tracks a steady 220 Hz tone (A3) and whose last hop confirmed it once.
+std::unique_ptr<TranscriptionEngine::State> confirmingA3()
+{
+    auto s = stateWithDetector(12000.0f);
+    for (int i = 0; i < 6000; ++i) {
+        const float y = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 12000.0f);
+        s->pitchDetector->process(y);
+        s->decimatedRing[s->decimatedRingIndex] = y;
+        s->decimatedRingIndex = (s->decimatedRingIndex + 1) % kDecimatedRingSize;
+        s->decimatedRingFill = std::min(s->decimatedRingFill, kDecimatedRingSize - 1) + 1;
+    }
+    s->envelope = 0.19f;
+    s->halfHopTime = 40;
+    s->lastEarlyNote = 57;
+    NoteState& a3 = s->noteStates[57 - kLowestDetectedNote];
+    a3.confirmHops = 1;
+    a3.onsetTime = 40;
+    s->hopLevel[57 - kLowestDetectedNote] = 0.21f;
+    return s;
+}
+
+TEST(NoteAnalysisTest, EarlyOnsetStartsAConfirmedCleanNoteAtTheHalfHop)
+{
+    ASSERT_GT(confirmingA3()->pitchDetector->frequency(), 0.0f);
+    auto s = confirmingA3();
+    EngineSettings settings;
+    ASSERT_TRUE(TranscriptionEngine::checkEarlyOnset(*s, settings));
+    const NoteState& a3 = s->noteStates[57 - kLowestDetectedNote];
+    EXPECT_TRUE(a3.sounding);
+    EXPECT_EQ(a3.onsetTime, 39u);
+    EXPECT_EQ(a3.onsetLatency, 2u);
+    EXPECT_EQ(a3.attackAge, -1);
+    EXPECT_FALSE(s->earlyOnsetArmed);
+    ASSERT_EQ(s->detectedList.count, 1u);
+    EXPECT_EQ(s->detectedList.notes[0].note, 57);
+    EXPECT_EQ(s->detectedList.level, 0.19f);
+    EXPECT_FALSE(TranscriptionEngine::checkEarlyOnset(*s, settings)) << "one early onset per sound";
+}
+
+TEST(NoteAnalysisTest, EarlyOnsetNeedsEveryCondition)
+{
+    struct Case {
+        const char* name;
+        void (*spoil)(TranscriptionEngine::State&, EngineSettings&);
+    };
+    const Case cases[] = {
+        {"not armed", [](TranscriptionEngine::State& s, EngineSettings&) { s.earlyOnsetArmed = false; }},
+        {"a note sounds", [](TranscriptionEngine::State& s, EngineSettings&) { s.detectedList.count = 1; }},
+        {"plucked", [](TranscriptionEngine::State&, EngineSettings& e) { e.inputProfile = kProfilePlucked; }},
+        {"minimum duration 30 ms",
+         [](TranscriptionEngine::State&, EngineSettings& e) {
+             e.minimumDurationOn = 1;
+             e.minimumDurationMs = 30;
+         }},
+        {"envelope at the gate", [](TranscriptionEngine::State& s, EngineSettings& e) {
+             e.inputThreshold = 0.19f;
+             s.envelope = 0.19f;
+         }},
+        {"previous check saw another note", [](TranscriptionEngine::State& s, EngineSettings&) { s.lastEarlyNote = 58; }},
+        {"not confirmed once", [](TranscriptionEngine::State& s, EngineSettings&) {
+             s.noteStates[57 - kLowestDetectedNote].confirmHops = 2;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = confirmingA3();
+        EngineSettings settings;
+        c.spoil(*s, settings);
+        EXPECT_FALSE(TranscriptionEngine::checkEarlyOnset(*s, settings));
+        EXPECT_FALSE(s->noteStates[57 - kLowestDetectedNote].sounding);
+    }
+    auto s = confirmingA3();
+    s->lastEarlyNote = 58;
+    EngineSettings settings;
+    TranscriptionEngine::checkEarlyOnset(*s, settings);
+    EXPECT_EQ(s->lastEarlyNote, 57) << "remembered for the next half hop";
+    EXPECT_TRUE(TranscriptionEngine::checkEarlyOnset(*s, settings));
+
+    EngineSettings twoHops;
+    twoHops.minimumDurationOn = 1;
+    twoHops.minimumDurationMs = 20; // two hops still allow it
+    EXPECT_TRUE(TranscriptionEngine::checkEarlyOnset(*confirmingA3(), twoHops));
+}
+
+TEST(NoteAnalysisTest, StabilityFilterHoldsTheNoteInsideItsDeadBand)
+{
+    auto state = std::make_unique<TranscriptionEngine::State>();
+    TranscriptionEngine::State& s = *state;
+    for (float m = 60.0f; m <= 60.61f; m += 0.01f)
+        stabilisedPitch(s, m, kStabilityHigh);
+    for (int i = 0; i < 200; ++i)
+        stabilisedPitch(s, 60.61f, kStabilityHigh);
+    EXPECT_EQ(s.stableNote, 60) << "60.61 lies inside the dead band of 0.12 + 0.5";
+    for (int i = 0; i < 200; ++i)
+        stabilisedPitch(s, 60.63f, kStabilityHigh);
+    EXPECT_EQ(s.stableNote, 61);
+    EXPECT_FLOAT_EQ(stabilisedPitch(s, 63.0f, kStabilityHigh), 63.0f) << "a jump is taken at once";
+    EXPECT_EQ(s.stableNote, 63);
+}
+
+TEST(NoteAnalysisTest, WithoutStabilityTheNoteIsThePitchRoundedHalfAway)
+{
+    auto state = std::make_unique<TranscriptionEngine::State>();
+    stabilisedPitch(*state, 60.5f, kStabilityOff);
+    EXPECT_EQ(state->stableNote, 61);
+    stabilisedPitch(*state, 59.5f, kStabilityOff);
+    EXPECT_EQ(state->stableNote, 60);
+}
+
+TEST(NoteAnalysisTest, FrequenciesAtTheRangeEdgesMapToTheirNotes)
+{
+    EXPECT_NEAR(midiPitchOf(80.5f), 39.59f, 0.01f);
+    EXPECT_EQ(std::lround(midiPitchOf(80.5f)), 40);
+    EXPECT_EQ(std::lround(midiPitchOf(1350.0f)), 88);
+    EXPECT_EQ(std::lround(midiPitchOf(1400.0f)), 89);
+}
+
+TEST(NoteAnalysisTest, HopConstantsFollowTheRateAndProfile)
+{
+    EngineSettings s;
+    s.holdMs = 50;
+    s.minimumDurationOn = 1;
+    s.minimumDurationMs = 30;
+    const auto general = hopInputsFor(s, 12000.0f, 0.0f, 0.0f, 2);
+    EXPECT_EQ(general.holdHops, 5);
+    EXPECT_EQ(general.minDurHops, 3);
+    EXPECT_EQ(general.attackWindow, 10);
+    EXPECT_EQ(general.retriggerHoldHops, 6);
+    s.inputProfile = kProfilePlucked;
+    s.minimumDurationOn = 0;
+    const auto plucked = hopInputsFor(s, 12000.0f, 0.0f, 0.0f, 2);
+    EXPECT_EQ(plucked.attackWindow, 8);
+    EXPECT_EQ(plucked.minDurHops, 0) << "the duration counts only while switched on";
+    EXPECT_FLOAT_EQ(plucked.reattackFactor, 1.12f);
+    for (float rate : {11025.0f, 12600.0f})
+        EXPECT_EQ(hopInputsFor(s, rate, 0.0f, 0.0f, 2).retriggerHoldHops, 6);
+}
+
+} // namespace
+} // namespace rvl

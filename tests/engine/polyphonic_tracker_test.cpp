@@ -1,0 +1,277 @@
+#include "engine/polyphonic_tracker.h"
+#include "engine/velocity_curve.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rvl {
+namespace {
+
+constexpr int32_t kNote = 60; // the semitone most tests drive
+constexpr int32_t kIndex = kNote - kPolyLowestNote;
+
+PredictionRecord frame(float probability, float onset = 0.0f, float level = 0.1f)
+{
+    PredictionRecord r{};
+    r.generation = 1;
+    r.level = level;
+    for (int32_t m = 0; m < kPolyNoteCount; ++m)
+        r.pitch[m] = static_cast<float>(kPolyLowestNote + m);
+    r.noteProbability[kIndex] = probability;
+    r.onsetProbability[kIndex] = onset;
+    return r;
+}
+
+std::optional<NoteRecord> find(const NoteList& list, int32_t note)
+{
+    for (uint64_t i = 0; i < list.count; ++i)
+        if (list.notes[i].note == note)
+            return list.notes[i];
+    return std::nullopt;
+}
+
+struct Driver {
+    PolyphonicTracker tracker;
+    EngineSettings settings;
+    int frames = 0;
+
+    Driver() { settings.maximumPolyphony = 12; }
+
+    NoteList step(const PredictionRecord& r)
+    {
+        ++frames;
+        return tracker.update(r, settings);
+    }
+    NoteList step(float p, float onset = 0.0f) { return step(frame(p, onset)); }
+
+    // Frame number at which the driven note first sounds, feeding `p` (onset only in frame 1).
+    int confirmFrame(float p, float firstOnset)
+    {
+        for (int f = 1; f <= 40; ++f)
+            if (find(step(p, f == 1 ? firstOnset : 0.0f), kNote))
+                return f;
+        return -1;
+    }
+};
+
+TEST(PolyphonicTracker, RestartRecordEndsEverythingButKeepsNoteIds)
+{
+    Driver d;
+    EXPECT_EQ(d.confirmFrame(0.55f, 0.0f), 12);
+    const int32_t firstId = find(d.step(0.55f), kNote)->noteId;
+    EXPECT_EQ(d.tracker.update(PredictionRecord{}, d.settings).count, 0u);
+    // Cleared: the note has to be confirmed again from scratch, under a fresh id.
+    EXPECT_EQ(d.confirmFrame(0.55f, 0.0f), 12);
+    EXPECT_GT(find(d.step(0.55f), kNote)->noteId, firstId);
+}
+
+struct ConfirmCase {
+    float probability;
+    float onset;
+    bool minimumDuration150;
+    int expectedFrame;
+};
+
+TEST(PolyphonicTracker, NoteOnNeedsTwelveConfidentFramesOrSixStrongWithOnset)
+{
+    const ConfirmCase cases[] = {
+        {0.55f, 0.0f, false, 12},
+        {0.65f, 0.0f, false, 12}, // strong but no onset: the long path
+        {0.65f, 0.7f, false, 6},
+        {0.55f, 0.7f, false, 12}, // onset but not strong
+        {0.55f, 0.0f, true, 13},
+        {0.65f, 0.7f, true, 13},
+        {0.45f, 0.7f, false, -1},
+    };
+    for (const auto& c : cases) {
+        Driver d;
+        d.settings.minimumDurationOn = c.minimumDuration150 ? 1 : 0;
+        d.settings.minimumDurationMs = 150;
+        EXPECT_EQ(d.confirmFrame(c.probability, c.onset), c.expectedFrame)
+            << c.probability << " onset " << c.onset << " min " << c.minimumDuration150;
+    }
+}
+
+TEST(PolyphonicTracker, ShortGapKeepsNoteAndReleaseIsDatedBackToFirstQuietFrame)
+{
+    {   // confirmDelay 5: the release that starts at the eighth quiet frame ends there.
+        Driver d;
+        ASSERT_EQ(d.confirmFrame(0.65f, 0.7f), 6);
+        for (int q = 1; q <= 7; ++q)
+            ASSERT_TRUE(find(d.step(0.1f), kNote)) << q;
+        EXPECT_FALSE(find(d.step(0.1f), kNote));
+    }
+    {   // A gap of seven never ends the note.
+        Driver d;
+        ASSERT_EQ(d.confirmFrame(0.65f, 0.7f), 6);
+        for (int q = 1; q <= 7; ++q)
+            d.step(0.1f);
+        for (int f = 0; f < 20; ++f)
+            ASSERT_TRUE(find(d.step(0.55f), kNote));
+    }
+    {   // confirmDelay 11: four more frames, even though the probability recovers meanwhile.
+        Driver d;
+        ASSERT_EQ(d.confirmFrame(0.55f, 0.0f), 12);
+        for (int q = 1; q <= 8; ++q)
+            ASSERT_TRUE(find(d.step(0.1f), kNote)) << q;
+        for (int f = 1; f <= 3; ++f)
+            ASSERT_TRUE(find(d.step(0.4f), kNote)) << f;
+        EXPECT_FALSE(find(d.step(0.4f), kNote));
+    }
+}
+
+TEST(PolyphonicTracker, RecoveryEarlyInReleaseCancelsIt)
+{
+    Driver d;
+    d.settings.holdMs = 250; // 22 frames: release threshold 30
+    ASSERT_EQ(d.confirmFrame(0.65f, 0.7f), 6);
+    for (int q = 1; q <= 29; ++q)
+        ASSERT_TRUE(find(d.step(0.1f), kNote)) << q;
+    ASSERT_TRUE(find(d.step(0.35f), kNote));
+    for (int q = 1; q <= 29; ++q)
+        ASSERT_TRUE(find(d.step(0.1f), kNote)) << q;
+    // The 30th quiet frame starts the release dated 29 frames back, which has already run out.
+    EXPECT_FALSE(find(d.step(0.1f), kNote));
+}
+
+TEST(PolyphonicTracker, FrameBelowGateIsSilentForEverySemitone)
+{
+    Driver d;
+    d.settings.inputThreshold = 0.01f;
+    for (int f = 0; f < 20; ++f)
+        EXPECT_EQ(d.step(frame(0.99f, 0.99f, 0.009f)).count, 0u);
+    // A non-finite threshold counts as the lowest gate.
+    d.settings.inputThreshold = NAN;
+    EXPECT_EQ(d.confirmFrame(0.55f, 0.0f), 12);
+}
+
+TEST(PolyphonicTracker, ReattackWithoutMinimumDurationGivesNewIdOnce)
+{
+    Driver d;
+    ASSERT_EQ(d.confirmFrame(0.55f, 0.0f), 12);
+    const int32_t id = find(d.step(0.55f), kNote)->noteId; // frame 13
+    for (int f = 14; f <= 20; ++f)
+        d.step(0.55f);
+    // Frame 21: note-on at 12 lies nine frames back, so the rise counts.
+    auto hit = find(d.step(0.55f, 0.8f), kNote);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->retrigger, 1);
+    const int32_t newId = hit->noteId;
+    EXPECT_NE(newId, id);
+    // A held onset, and a new rise within eight frames, repeat nothing.
+    for (int f = 0; f < 3; ++f) {
+        hit = find(d.step(0.55f, 0.8f), kNote);
+        EXPECT_EQ(hit->retrigger, 0);
+        EXPECT_EQ(hit->noteId, newId);
+    }
+    d.step(0.55f, 0.0f);
+    hit = find(d.step(0.55f, 0.8f), kNote);
+    EXPECT_EQ(hit->retrigger, 0);
+    EXPECT_EQ(hit->noteId, newId);
+
+    // With retrigger off nothing happens either.
+    Driver off;
+    off.settings.retrigger = 0;
+    ASSERT_EQ(off.confirmFrame(0.55f, 0.0f), 12);
+    const int32_t offId = find(off.step(0.55f), kNote)->noteId;
+    for (int f = 14; f <= 30; ++f)
+        off.step(0.55f);
+    EXPECT_EQ(find(off.step(0.55f, 0.8f), kNote)->noteId, offId);
+}
+
+TEST(PolyphonicTracker, OnsetWithMinimumDurationEndsNoteAndConfirmsAgain)
+{
+    Driver d;
+    d.settings.minimumDurationOn = 1;
+    d.settings.minimumDurationMs = 50; // 5 frames
+    ASSERT_EQ(d.confirmFrame(0.65f, 0.7f), 6); // confirmDelay 5
+    const int32_t id = find(d.step(0.65f), kNote)->noteId;
+    for (int f = 8; f <= 9; ++f)
+        d.step(0.65f);
+    // Frame 10, nine frames after the first onset: forced release, confirmation restarts.
+    for (int f = 10; f <= 14; ++f) {
+        const auto n = find(d.step(0.65f, f == 10 ? 0.7f : 0.0f), kNote);
+        ASSERT_TRUE(n) << f;
+        EXPECT_EQ(n->noteId, id);
+    }
+    const auto again = find(d.step(0.65f), kNote); // frame 15
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->noteId, id);
+    EXPECT_EQ(again->newNote, 1);
+    EXPECT_EQ(find(d.step(0.65f), kNote)->newNote, 0);
+}
+
+TEST(PolyphonicTracker, VoiceLimitKeepsMostProbableLowerFirstOrderedByPitch)
+{
+    struct Case {
+        uint8_t maximumPolyphony;
+        std::vector<int16_t> expected;
+    };
+    const Case cases[] = {{2, {50, 62}}, {0, {62}}, {1, {62}}, {40, {50, 55, 62}}};
+    for (const auto& c : cases) {
+        PolyphonicTracker tracker;
+        EngineSettings settings;
+        settings.maximumPolyphony = c.maximumPolyphony;
+        PredictionRecord r = frame(0.0f);
+        r.noteProbability[50 - kPolyLowestNote] = 0.7f;
+        r.noteProbability[55 - kPolyLowestNote] = 0.7f;
+        r.noteProbability[62 - kPolyLowestNote] = 0.9f;
+        NoteList list;
+        for (int f = 0; f < 12; ++f)
+            list = tracker.update(r, settings);
+        ASSERT_EQ(list.count, c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(list.notes[i].note, c.expected[i]);
+        EXPECT_EQ(list.notes[list.count].noteId, kFreeNoteId);
+    }
+}
+
+TEST(PolyphonicTracker, OneVelocityPerFrameFromLevel)
+{
+    PolyphonicTracker tracker;
+    EngineSettings settings;
+    settings.maximumPolyphony = 12;
+    settings.inputThreshold = 0.01f;
+    PredictionRecord r = frame(0.0f, 0.0f, 0.05f);
+    r.noteProbability[0] = 0.9f;
+    r.noteProbability[30] = 0.55f;
+    NoteList list;
+    for (int f = 0; f < 12; ++f)
+        list = tracker.update(r, settings);
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_FLOAT_EQ(list.notes[0].velocity, velocityFromLevel(0.05f, 0.01f));
+    EXPECT_FLOAT_EQ(list.notes[1].velocity, list.notes[0].velocity);
+    EXPECT_FLOAT_EQ(list.notes[0].confidence, 0.9f);
+    r.level = 0.25f; // max(3.98 * gate, 0.25)
+    list = tracker.update(r, settings);
+    EXPECT_FLOAT_EQ(list.notes[0].velocity, 1.0f);
+}
+
+TEST(PolyphonicTracker, PitchIsSmoothedByStability)
+{
+    struct Case {
+        uint8_t stability;
+        float coefficient;
+    };
+    const Case cases[] = {{kStabilityOff, 1.0f}, {kStabilityLow, 0.47534f}, {kStabilityMedium, 0.30428f},
+                          {kStabilityHigh, 0.20721f}, {7, 1.0f}};
+    for (const auto& c : cases) {
+        Driver d;
+        d.settings.stability = c.stability;
+        PredictionRecord r = frame(0.55f);
+        r.pitch[kIndex] = 60.2f;
+        NoteList list;
+        for (int f = 0; f < 12; ++f)
+            list = d.step(r);
+        EXPECT_FLOAT_EQ(find(list, kNote)->pitch, 60.2f); // a note-on takes the pitch as it is
+        r.pitch[kIndex] = 59.8f;
+        const float expected = 60.2f + (59.8f - 60.2f) * c.coefficient;
+        EXPECT_NEAR(find(d.step(r), kNote)->pitch, expected, 2e-5f) << int(c.stability);
+    }
+}
+
+} // namespace
+} // namespace rvl

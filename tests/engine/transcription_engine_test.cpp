@@ -1,0 +1,309 @@
+// The engine frame: configuration, input conditioning, the decimation and hop schedule, and when
+// the output stage runs on a change of settings.
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/decimation_filter.h"
+#include "engine/transcription_engine.h"
+#include "engine/transcription_engine_state.h"
+#include "support/model_fixtures.h"
+
+namespace rvl {
+namespace {
+
+struct RateCase {
+    double rate;
+    int32_t factor;
+    float decimatedRate;
+};
+
+class ConfiguredEngine : public ::testing::Test {
+protected:
+    TranscriptionEngine engine;
+    EngineSettings settings;
+    NoteEventBuffer events;
+
+    void configure(double rate) { ASSERT_TRUE(engine.configure(false, rate, testing::fixtureSetup("fixed"))); }
+
+    void feed(int count, float x = 0.0f)
+    {
+        for (int i = 0; i < count; ++i)
+            engine.processSample(settings, i, events, x);
+    }
+
+    // Pretends the analysis detected `note` so that the output stage has something to hold.
+    void detect(int note)
+    {
+        NoteList& list = engine.state().detectedList;
+        list.count = 0;
+        NoteRecord r = kEmptyNoteRecord;
+        r.noteId = 7;
+        r.note = static_cast<int16_t>(note);
+        r.pitch = static_cast<float>(note);
+        r.confidence = 0.9f;
+        r.velocity = 0.5f;
+        list.append(r);
+    }
+
+    int countEvents(uint8_t type) const
+    {
+        int n = 0;
+        for (uint64_t i = 0; i < events.count; ++i)
+            n += events.events[i].type == type ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(ConfiguredEngine, ConfigureDecimatesEachSupportedRateToAbout12kHz)
+{
+    for (const RateCase c : {RateCase{44100.0, 4, 11025.0f}, RateCase{48000.0, 4, 12000.0f},
+                             RateCase{88200.0, 7, 12600.0f}, RateCase{96000.0, 8, 12000.0f}}) {
+        SCOPED_TRACE(c.rate);
+        configure(c.rate);
+        EXPECT_EQ(engine.decimationFactor(), c.factor);
+        EXPECT_EQ(engine.decimatedRate(), c.decimatedRate);
+        float taps[kDecimationTapCount];
+        designDecimationFilter(c.factor, taps);
+        EXPECT_EQ(std::vector<float>(taps, taps + kDecimationTapCount),
+                  std::vector<float>(engine.state().decimationTaps, engine.state().decimationTaps + kDecimationTapCount));
+    }
+}
+
+TEST_F(ConfiguredEngine, UnsupportedRateIsRefusedAndChangesNothing)
+{
+    configure(88200.0);
+    const TranscriptionEngine::State* before = &engine.state();
+    for (double rate : {22050.0, 44000.0, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_FALSE(engine.configure(false, rate, testing::fixtureSetup("fixed")));
+        EXPECT_EQ(&engine.state(), before);
+        EXPECT_EQ(engine.decimationFactor(), 7);
+    }
+}
+
+TEST_F(ConfiguredEngine, FailingModelLeavesTheOldStateInUse)
+{
+    configure(48000.0);
+    const TranscriptionEngine::State* before = &engine.state();
+    EXPECT_ANY_THROW(engine.configure(false, 44100.0, testing::fixtureSetup("wrong_length")));
+    EXPECT_EQ(&engine.state(), before);
+    EXPECT_EQ(engine.decimatedRate(), 12000.0f);
+}
+
+TEST(TranscriptionEngineTest, UnconfiguredEngineProducesNothing)
+{
+    TranscriptionEngine engine;
+    NoteEventBuffer events;
+    events.count = 5;
+    engine.processSample(EngineSettings{}, 0, events, 0.5f);
+    EXPECT_EQ(events.count, 0u);
+    EXPECT_FALSE(engine.isConfigured());
+    EXPECT_EQ(engine.outputNotes().count, 0u);
+    EXPECT_EQ(engine.detectedNotes().level, 0.0f);
+    EXPECT_FALSE(engine.isPolyphonicStandby());
+}
+
+TEST_F(ConfiguredEngine, NonFiniteInputEntersAsSilenceAndLargeInputIsClamped)
+{
+    configure(48000.0);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float inputs[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 10.0f, -7.5f, 0.25f};
+    const float expected[] = {0.0f, 0.0f, 0.0f, 4.0f, -4.0f, 0.25f};
+    for (float x : inputs)
+        engine.processSample(settings, 0, events, x);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(engine.state().inputRing[i], expected[i]) << i;
+}
+
+TEST_F(ConfiguredEngine, SubnormalInputEntersAsSilence)
+{
+    configure(48000.0);
+    const float smallest = std::numeric_limits<float>::min();
+    const float inputs[] = {std::numeric_limits<float>::denorm_min(), -3e-39f, smallest, -smallest};
+    const float expected[] = {0.0f, 0.0f, smallest, -smallest};
+    for (float x : inputs)
+        engine.processSample(settings, 0, events, x);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(engine.state().inputRing[i], expected[i]) << i;
+}
+
+// Subnormal arithmetic takes a slow path on x86; a tail dying away into silence must not leave
+// the engine computing with subnormal values for as long as the silence lasts.
+TEST_F(ConfiguredEngine, ADecayedTailLeavesNoSubnormalStateBehind)
+{
+    configure(48000.0);
+    for (uint8_t polyphony : {0, 1}) {
+        settings.polyphony = polyphony;
+        for (int i = 0; i < 48000; ++i) {
+            const float decay = std::pow(10.0f, -45.0f * static_cast<float>(i) / 48000.0f);
+            engine.processSample(settings, 0, events, 0.5f * decay * std::sin(0.05f * static_cast<float>(i)));
+        }
+        feed(48000);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        feed(48000);
+        EXPECT_FALSE(std::fetestexcept(FE_UNDERFLOW)) << "polyphony " << int(polyphony);
+        EXPECT_EQ(engine.state().envelope, 0.0f) << "polyphony " << int(polyphony);
+        EXPECT_EQ(engine.detectedNotes().level, 0.0f) << "polyphony " << int(polyphony);
+    }
+}
+
+TEST_F(ConfiguredEngine, DecimatedSamplesAndHopsFollowTheSchedule)
+{
+    configure(44100.0); // D = 4
+    feed(3);
+    EXPECT_EQ(engine.state().decimatedRingFill, 0);
+    feed(1);
+    EXPECT_EQ(engine.state().decimatedRingFill, 1);
+
+    // Half hop at the 64th decimated sample (the early-onset check clears its last note), hop at the 128th.
+    engine.state().lastEarlyNote = 50;
+    feed(4 * 63 - 4);
+    EXPECT_EQ(engine.state().lastEarlyNote, 50);
+    feed(4);
+    EXPECT_EQ(engine.state().lastEarlyNote, -1);
+    feed(4 * 64 - 1);
+    EXPECT_EQ(engine.state().halfHopTime, 0u);
+    feed(1);
+    EXPECT_EQ(engine.state().halfHopTime, 2u);
+    EXPECT_EQ(engine.state().hopPhase, 0);
+
+    engine.reset();
+    feed(3);
+    EXPECT_EQ(engine.state().decimatedRingFill, 0);
+    feed(1);
+    EXPECT_EQ(engine.state().decimatedRingFill, 1);
+    EXPECT_EQ(engine.state().halfHopTime, 0u);
+}
+
+TEST_F(ConfiguredEngine, ChordChangeRestartsTheOutputStageAtThatSample)
+{
+    configure(48000.0);
+    feed(1);
+    detect(60);
+    settings.chordEnabled = 1; // "Major"
+    engine.processSample(settings, 3, events, 0.0f);
+    ASSERT_EQ(countEvents(kNoteOn), 3);
+    EXPECT_EQ(events.events[0].sampleOffset, 3);
+    settings.chord = 4; // "minor": the third moves at once
+    engine.processSample(settings, 4, events, 0.0f);
+    EXPECT_EQ(countEvents(kNoteOff), 1);
+    EXPECT_EQ(countEvents(kNoteOn), 1);
+    EXPECT_EQ(engine.outputNotes().count, 3u);
+}
+
+TEST_F(ConfiguredEngine, HoldOrThresholdChangeAloneProducesNoEvent)
+{
+    configure(48000.0);
+    feed(1);
+    detect(60);
+    settings.retrigger = 0;
+    engine.processSample(settings, 0, events, 0.0f);
+    ASSERT_EQ(engine.outputNotes().count, 1u);
+    settings.holdMs = 200;
+    engine.processSample(settings, 1, events, 0.0f);
+    EXPECT_EQ(events.count, 0u);
+    settings.inputThreshold = 0.1f;
+    settings.minimumDurationOn = 1;
+    settings.minimumDurationMs = 100;
+    engine.processSample(settings, 2, events, 0.0f);
+    EXPECT_EQ(events.count, 0u);
+    EXPECT_EQ(engine.outputNotes().count, 1u);
+}
+
+TEST_F(ConfiguredEngine, ModeChangeEndsHeldNotesInTheSameBuffer)
+{
+    struct Change {
+        const char* name;
+        void (*apply)(EngineSettings&);
+    };
+    const Change changes[] = {
+        {"polyphony on", [](EngineSettings& s) { s.polyphony = 1; }},
+        {"input profile", [](EngineSettings& s) { s.inputProfile = kProfilePlucked; }},
+        {"maximum polyphony", [](EngineSettings& s) { s.maximumPolyphony = 4; }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        configure(48000.0);
+        settings = EngineSettings{};
+        feed(1);
+        detect(60);
+        settings.velocity = 0;
+        engine.processSample(settings, 0, events, 0.0f);
+        ASSERT_EQ(engine.outputNotes().count, 1u);
+        change.apply(settings);
+        engine.processSample(settings, 9, events, 0.0f);
+        ASSERT_EQ(events.count, 1u);
+        EXPECT_EQ(events.events[0].type, kNoteOff);
+        EXPECT_EQ(events.events[0].sampleOffset, 9);
+        EXPECT_EQ(engine.outputNotes().count, 0u);
+        EXPECT_EQ(engine.detectedNotes().count, 0u);
+    }
+}
+
+TEST_F(ConfiguredEngine, HighQualityChangeRestartsOnlyInPolyphonicMode)
+{
+    configure(48000.0);
+    feed(1);
+    detect(60);
+    settings.velocity = 0;
+    engine.processSample(settings, 0, events, 0.0f);
+    settings.highQualityPolyphony = 1;
+    engine.processSample(settings, 1, events, 0.0f);
+    EXPECT_EQ(events.count, 0u);
+    EXPECT_EQ(engine.outputNotes().count, 1u);
+}
+
+TEST_F(ConfiguredEngine, PolyphonicModeAddsNoChordTones)
+{
+    configure(48000.0);
+    settings.polyphony = 1;
+    feed(1);
+    detect(60);
+    settings.chordEnabled = 1;
+    engine.processSample(settings, 0, events, 0.0f);
+    EXPECT_EQ(countEvents(kNoteOn), 1);
+}
+
+TEST_F(ConfiguredEngine, ResetForgetsNotesWithoutNoteOffsAndKeepsTheIdCounters)
+{
+    configure(48000.0);
+    feed(1);
+    detect(60);
+    settings.velocity = 0;
+    engine.processSample(settings, 0, events, 0.0f);
+    ASSERT_EQ(engine.outputNotes().count, 1u);
+    const int32_t firstId = engine.outputNotes().notes[0].noteId;
+    engine.state().nextDetectedId = 41;
+    engine.reset();
+    EXPECT_EQ(engine.outputNotes().count, 0u);
+    EXPECT_EQ(engine.state().nextDetectedId, 41);
+    EXPECT_FALSE(engine.state().settingsValid);
+
+    feed(1); // records the settings only
+    EXPECT_EQ(events.count, 0u);
+    detect(62);
+    settings.velocity = 1;
+    engine.processSample(settings, 0, events, 0.0f);
+    ASSERT_EQ(countEvents(kNoteOn), 1);
+    EXPECT_EQ(events.events[0].note.noteId, firstId + 1);
+}
+
+TEST_F(ConfiguredEngine, EnvelopeFollowsTheDecimatedLevel)
+{
+    configure(48000.0);
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
+    for (float x : tone)
+        engine.processSample(settings, 0, events, x);
+    // The mean magnitude of a sine is 2/pi of its amplitude.
+    EXPECT_NEAR(engine.state().envelope, 0.5f * 2.0f / 3.14159265f, 0.02f);
+    EXPECT_NEAR(engine.detectedNotes().level, engine.state().envelope, 0.02f);
+}
+
+} // namespace
+} // namespace rvl

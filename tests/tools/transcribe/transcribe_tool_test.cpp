@@ -1,0 +1,424 @@
+// The transcription host as a user runs it, through the built plug-in: refusals with a clear
+// message and a non-zero exit, no partial output, the options as parameter values, the plug-in's
+// state saved and restored, percussion learned from example hits, and the notes of synthesized files.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/embedded_model.h"
+#include "tools/transcribe/melody_synth.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every processing set-up builds the polyphonic model's session, so a build without the model
+// file cannot process audio.
+#define RVL_REQUIRE_MODEL()                                                                        \
+    do {                                                                                           \
+        if (::rvl::embeddedModel().size == 0)                                                      \
+            GTEST_SKIP() << "this build has no polyphonic model, so processing cannot be set up"; \
+    } while (false)
+
+struct ToolRun {
+    int exitCode;
+    std::string output; // stdout and stderr
+};
+
+ToolRun runTool(const std::string& arguments)
+{
+    const std::string command = std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The --dump-parameters lines: title -> value text.
+std::map<std::string, std::string> dumpedValues(const std::string& output)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "%5u  %-28s  %s"
+        if (line.size() < 37 || !std::isdigit(static_cast<unsigned char>(line[4])) || line.compare(5, 2, "  ") != 0)
+            continue;
+        std::string title = line.substr(7, 28);
+        title.erase(title.find_last_not_of(' ') + 1);
+        values[title] = line.substr(37);
+    }
+    return values;
+}
+
+// The --print-notes rows: note, MIDI channel (1-based).
+struct PrintedNote {
+    int note;
+    int velocity;
+    int channel;
+    double start;
+};
+
+std::vector<PrintedNote> printedNotes(const std::string& output)
+{
+    std::vector<PrintedNote> notes;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        double start = 0, length = 0;
+        char name[8] = {};
+        int note = 0, velocity = 0, channel = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf %7s %d %d %d", &start, &length, name, &note, &velocity, &channel) == 6)
+            notes.push_back({note, velocity, channel, start});
+    }
+    return notes;
+}
+
+// Percussive test sounds: a pitch-swept sine kick and a noise hat, 200 ms each.
+std::vector<float> kick(int rate)
+{
+    std::vector<float> s(static_cast<std::size_t>(rate / 5));
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double phase = 2.0 * M_PI * (50.0 * t + 7.5 * (1.0 - std::exp(-20.0 * t)));
+        s[i] = static_cast<float>(0.8 * std::exp(-25.0 * t) * std::sin(phase));
+    }
+    return s;
+}
+
+std::vector<float> hat(int rate)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> s(static_cast<std::size_t>(rate / 5));
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = 0.6f * static_cast<float>(std::exp(-60.0 * static_cast<double>(i) / rate)) * noise(random);
+    return s;
+}
+
+// Hits every `spacing` seconds after 100 ms of silence, alternating through `sounds`.
+std::vector<float> hits(const std::vector<std::vector<float>>& sounds, int count, int rate, double spacing)
+{
+    std::vector<float> out(static_cast<std::size_t>(rate / 10), 0.0f);
+    for (int k = 0; k < count; ++k) {
+        const auto& sound = sounds[static_cast<std::size_t>(k) % sounds.size()];
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(spacing * rate), 0.0f);
+        std::copy(sound.begin(), sound.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return out;
+}
+
+class TranscribeToolTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path()
+            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    std::string writeSound(const std::string& name, const std::vector<float>& frames, int rate, int channels = 1,
+                           int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+    {
+        const std::string p = path(name);
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels)));
+        sf_close(f);
+        return p;
+    }
+
+    std::string writeSilence(const std::string& name, int rate, int channels = 1)
+    {
+        return writeSound(name, std::vector<float>(static_cast<std::size_t>(rate / 10 * channels), 0.0f), rate, channels);
+    }
+
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(TranscribeToolTest, HelpNamesEveryOption)
+{
+    const ToolRun run = runTool("--help");
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--mode", "--threshold", "--stability", "--profile", "--lowest", "--highest",
+                               "--min-duration", "--hold", "--retrigger", "--velocity", "--chord", "--shift",
+                               "--max-polyphony", "--high-quality", "--single-channel", "--output", "--learn",
+                               "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced"})
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
+}
+
+TEST_F(TranscribeToolTest, RefusalsExitNonZeroAndLeaveNoFile)
+{
+    const std::string low = writeSilence("low.wav", 22050);
+    const std::string ok = writeSilence("ok.wav", 48000);
+    const std::string other = writeSilence("other.wav", 44100);
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "junk.wav") << "this is not a sound file";
+    std::ofstream(dir / "junk.state") << "this is not a state";
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {path("missing.wav"), "cannot read"},
+        {path("junk.wav"), "cannot read"},
+        {path("sub"), "directory"},
+        {low, "44100, 48000, 88200 and 96000 Hz"},
+        {ok + " -o " + path("no/such/dir.mid"), "cannot write"},
+        {"--state-out " + path("no/such/dir.state") + " " + ok, "cannot write"},
+        {"--hold 900 " + low, "--hold"},
+        {"--learn 2=" + path("missing.wav") + " " + ok, "cannot read"},
+        {"--learn 2=" + other + " " + ok, "the example hits must have the rate"},
+        {"--state-in " + path("missing.state") + " " + ok, "cannot read"},
+        {"--state-in " + path("junk.state") + " " + ok, "not a plug-in state"},
+        {"--plugin " + path("Nothing.vst3") + " " + ok, "cannot load the plug-in"},
+    };
+    const auto before = files();
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_NE(run.exitCode, 0) << c.arguments;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_EQ(files(), before) << "no output and no temporary file is left behind";
+}
+
+TEST_F(TranscribeToolTest, ExistingOutputSurvivesAFailedRun)
+{
+    const std::string out = path("keep.mid");
+    std::ofstream(out) << "old";
+    EXPECT_NE(runTool(writeSilence("low.wav", 22050) + " -o " + out).exitCode, 0);
+    EXPECT_EQ(readBytes(out), "old");
+}
+
+TEST_F(TranscribeToolTest, DumpListsEveryRegisteredParameterWithItsText)
+{
+    const ToolRun run = runTool("--dump-parameters");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto values = dumpedValues(run.output);
+    EXPECT_EQ(values.size(), 88u) << run.output;
+    EXPECT_EQ(values.at("Input profile"), "General");
+    EXPECT_EQ(values.at("Maximum polyphony"), "6");
+    EXPECT_EQ(values.at("Stability"), "Low");
+    EXPECT_EQ(values.at("Input threshold"), "-52.0 dB");
+    EXPECT_EQ(values.at("Input maximum"), "E6");
+    EXPECT_EQ(values.at("Retrigger"), "On");
+    EXPECT_EQ(values.at("Shift octave"), "0");
+    EXPECT_EQ(values.at("Chord"), "Major");
+    EXPECT_EQ(values.at("Enable C#"), "On");
+    EXPECT_EQ(values.count("Percussion 12 enabled"), 1u);
+    EXPECT_EQ(values.count("Confidence 12"), 1u);
+    const auto first = run.output.find("Input profile");
+    const auto last = run.output.find("Confidence 12");
+    EXPECT_LT(first, last) << "registration order";
+    EXPECT_EQ(run.output.find("Confidence 12", last + 1), std::string::npos);
+}
+
+TEST_F(TranscribeToolTest, OptionsReachThePluginAsTheirParameterValues)
+{
+    const ToolRun run = runTool("--dump-parameters --threshold -12 --stability high --profile plucked --lowest E3 "
+                                "--highest D#5 --min-duration 30 --hold 250 --retrigger off --velocity on "
+                                "--chord minor --shift -2 --max-polyphony 12 --high-quality on --scale major");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    auto values = dumpedValues(run.output);
+    const std::map<std::string, std::string> expected = {
+        {"Input threshold", "-12.0 dB"}, {"Stability", "High"},       {"Input profile", "Plucked"},
+        {"Input minimum", "E3"},         {"Input maximum", "D#5"},    {"Minimum duration", "30ms"},
+        {"Hold", "250ms"},               {"Retrigger", "Off"},        {"Velocity", "On"},
+        {"Chord", "minor"},              {"Chord enabled", "On"},     {"Shift octave", "-2"},
+        {"Maximum polyphony", "12"},     {"High quality polyphony", "On"}, {"Polyphony", "Off"},
+        {"Enable C", "On"},              {"Enable C#", "Off"},        {"Enable B", "On"},
+    };
+    for (const auto& [title, text] : expected)
+        EXPECT_EQ(values[title], text) << title;
+
+    // The plug-in's interlocks win over the command line, and the user hears about it.
+    const ToolRun poly = runTool("--dump-parameters --mode poly --chord minor");
+    ASSERT_EQ(poly.exitCode, 0) << poly.output;
+    values = dumpedValues(poly.output);
+    EXPECT_EQ(values["Polyphony"], "On");
+    EXPECT_EQ(values["Chord enabled"], "Off");
+    EXPECT_NE(poly.output.find("\"Chord enabled\" at Off"), std::string::npos) << poly.output;
+}
+
+TEST_F(TranscribeToolTest, StateSavedAndLoadedAgainKeepsEverySetting)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string first = path("first.state");
+    const ToolRun save = runTool("--max-polyphony 9 --hold 120 --scale dorian --mode poly --state-out " + first);
+    ASSERT_EQ(save.exitCode, 0) << save.output;
+    EXPECT_NE(save.output.find("state written to " + first), std::string::npos) << save.output;
+    EXPECT_EQ(fs::file_size(first), 112214u);
+
+    const ToolRun load = runTool("--dump-parameters --state-in " + first + " --state-out " + path("second.state"));
+    ASSERT_EQ(load.exitCode, 0) << load.output;
+    const auto values = dumpedValues(load.output);
+    EXPECT_EQ(values.at("Maximum polyphony"), "9");
+    EXPECT_EQ(values.at("Hold"), "120ms");
+    EXPECT_EQ(values.at("Polyphony"), "On");
+    EXPECT_EQ(values.at("Enable C#"), "Off");
+    EXPECT_EQ(values.at("Enable D#"), "On");
+    EXPECT_EQ(readBytes(path("second.state")), readBytes(first)) << "loading and saving changes nothing";
+}
+
+TEST_F(TranscribeToolTest, StereoFlacIsMixedByThePluginAndTranscribed)
+{
+    RVL_REQUIRE_MODEL();
+    constexpr int kRate = 96000;
+    const std::vector<rvl::synth::SynthNote> notes = {{60, 0.2, 0.3, 0.4f}, {64, 0.7, 0.3, 0.4f}, {67, 1.2, 0.3, 0.4f}};
+    const auto mono = rvl::synth::renderNotes(notes, rvl::synth::Timbre::Sawtooth, kRate, 1.8);
+    std::vector<float> stereo;
+    for (float x : mono) {
+        stereo.push_back(x);
+        stereo.push_back(0.0f); // the right channel is silent: the mix is half the left
+    }
+    const std::string file = writeSound("arpeggio.flac", stereo, kRate, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+
+    const ToolRun run = runTool("--print-notes --velocity on " + file);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("3 notes written to " + path("arpeggio.mid")), std::string::npos) << run.output;
+    std::vector<int> pitches;
+    for (const auto& n : printedNotes(run.output))
+        pitches.push_back(n.note);
+    EXPECT_EQ(pitches, (std::vector<int>{60, 64, 67}));
+}
+
+TEST_F(TranscribeToolTest, RealtimePathGivesTheOfflineNotes)
+{
+    RVL_REQUIRE_MODEL();
+    constexpr int kRate = 48000;
+    const std::vector<rvl::synth::SynthNote> notes = {{57, 0.1, 0.25, 0.5f}, {62, 0.45, 0.25, 0.5f}};
+    const std::string file =
+        writeSound("two.wav", rvl::synth::renderNotes(notes, rvl::synth::Timbre::Sine, kRate, 0.8), kRate);
+    const ToolRun offline = runTool("-q --print-notes -o " + path("offline.mid") + " " + file);
+    ASSERT_EQ(offline.exitCode, 0) << offline.output;
+    ASSERT_EQ(printedNotes(offline.output).size(), 2u) << offline.output;
+
+    const ToolRun fast = runTool("-q --print-notes --realtime -o " + path("fast.mid") + " " + file);
+    ASSERT_EQ(fast.exitCode, 0) << fast.output;
+    EXPECT_EQ(fast.output, offline.output);
+
+    const auto started = std::chrono::steady_clock::now();
+    const ToolRun paced = runTool("-q --print-notes --paced -o " + path("paced.mid") + " " + file);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(paced.exitCode, 0) << paced.output;
+    EXPECT_EQ(paced.output, offline.output);
+    EXPECT_GE(seconds, 0.8) << "at least the length of the file";
+    EXPECT_EQ(readBytes(path("paced.mid")), readBytes(path("offline.mid")));
+}
+
+TEST_F(TranscribeToolTest, LearnedPercussionSoundsBecomeNotesOfTheirSlots)
+{
+    RVL_REQUIRE_MODEL();
+    constexpr int kRate = 48000;
+    const std::string kicks = writeSound("kicks.wav", hits({kick(kRate)}, 12, kRate, 0.3), kRate);
+    const std::string hats = writeSound("hats.wav", hits({hat(kRate)}, 12, kRate, 0.3), kRate);
+    const std::string groove = writeSound("groove.wav", hits({kick(kRate), hat(kRate)}, 8, kRate, 0.4), kRate);
+    const std::string kit = path("kit.state");
+
+    const ToolRun run = runTool("--print-notes --learn 1=" + kicks + " --learn 2=" + hats + " --state-out " + kit
+                                + " " + groove);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("slot 1 learned"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("slot 2 learned"), std::string::npos) << run.output;
+    const auto notes = printedNotes(run.output);
+    ASSERT_EQ(notes.size(), 8u) << run.output;
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        EXPECT_EQ(notes[k].note, 60);
+        EXPECT_EQ(notes[k].channel, k % 2 == 0 ? 2 : 3) << "slot 1 on channel 2, slot 2 on channel 3";
+        EXPECT_NEAR(notes[k].start, 0.1 + 0.4 * static_cast<double>(k), 0.05) << k;
+    }
+
+    // The learned sounds travel in the saved state; single channel puts the slot into the note.
+    const ToolRun again = runTool("--print-notes --single-channel on --dump-parameters --state-in " + kit + " "
+                                  + groove);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const auto single = printedNotes(again.output);
+    ASSERT_EQ(single.size(), 8u) << again.output;
+    EXPECT_EQ(single[0].note, 61);
+    EXPECT_EQ(single[1].note, 62);
+    EXPECT_EQ(single[1].channel, 1);
+    const auto values = dumpedValues(again.output);
+    EXPECT_EQ(values.at("Percussion"), "On");
+    EXPECT_EQ(values.at("Percussion 2 enabled"), "On");
+    EXPECT_EQ(values.at("Percussion 3 enabled"), "On");
+    EXPECT_EQ(values.at("Percussion 4 enabled"), "Off");
+
+    // Learning switches percussion on for the recording only when another mode is asked for.
+    const ToolRun mono = runTool("--dump-parameters --mode mono --learn 3=" + kicks + " --state-in " + kit
+                                 + " --state-out " + path("more.state"));
+    ASSERT_EQ(mono.exitCode, 0) << mono.output;
+    const auto monoValues = dumpedValues(mono.output);
+    EXPECT_EQ(monoValues.at("Percussion"), "Off");
+    EXPECT_EQ(monoValues.at("Percussion 4 enabled"), "On");
+    EXPECT_EQ(monoValues.at("Percussion 2 enabled"), "On") << "slots learned earlier stay";
+}
+
+TEST_F(TranscribeToolTest, TooFewExampleHitsAreRefusedWithTheirCount)
+{
+    RVL_REQUIRE_MODEL();
+    constexpr int kRate = 44100;
+    const std::string few = writeSound("five.wav", hits({kick(kRate)}, 5, kRate, 0.3), kRate);
+    const std::string main = writeSilence("main.wav", kRate);
+    const auto before = files();
+    const ToolRun run = runTool("--learn 4=" + few + " --state-out " + path("kit.state") + " " + main);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("only 5 of the 12 hits"), std::string::npos) << run.output;
+    EXPECT_EQ(files(), before) << "neither the MIDI file nor the state is written";
+}
+
+TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string out = path("demo.mid");
+    const ToolRun run = runTool(std::string("--print-notes -o ") + out + " " + RVL_DEMO_WAV);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("notes written"), std::string::npos) << run.output;
+    const std::string bytes = readBytes(out);
+    ASSERT_GT(bytes.size(), 22u);
+    EXPECT_EQ(bytes.substr(0, 4), "MThd");
+    EXPECT_NE(bytes.find('\x90'), std::string::npos) << "at least one note-on";
+    EXPECT_NE(run.output.find("C4"), std::string::npos) << run.output;
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A temporary file beside the output, renamed onto it only once it is complete: a failed run never
+// leaves a partial file and never spoils an existing one.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rvl::tools {
+
+class PendingOutput {
+public:
+    explicit PendingOutput(const std::string& path);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    // Writes and syncs the temporary file; false (with errno set) on failure.
+    bool write(const void* bytes, std::size_t size);
+    // Moves it onto the output.
+    bool commit();
+
+private:
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool written_ = false;
+    bool committed_ = false;
+};
+
+} // namespace rvl::tools

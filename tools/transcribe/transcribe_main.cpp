@@ -1,0 +1,520 @@
+// Transcription through the real plug-in: loads the RAVENLUTE bundle as a host does, applies the
+// command line as parameter edits, feeds the sound file block by block and writes the notes of its
+// "Detected notes" bus as a Standard MIDI File.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/musical_tables.h"
+#include "plugin/message_ids.h"
+#include "plugin/parameter_ids.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "tools/host/parameter_list.h"
+#include "tools/host/plugin_host.h"
+#include "tools/transcribe/pending_output.h"
+#include "tools/transcribe/sound_file.h"
+#include "tools/transcribe/standard_midi_file.h"
+#include "tools/transcribe/transcribe_options.h"
+
+namespace {
+
+using rvl::host::HostedNoteEvent;
+using rvl::host::PluginHost;
+using rvl::tools::DetectionMode;
+using rvl::tools::MidiNoteEvent;
+using rvl::tools::PendingOutput;
+using rvl::tools::SoundFile;
+using rvl::tools::StandardMidiFile;
+using rvl::tools::TranscribeOptions;
+namespace ParameterId = rvl::plugin::ParameterId;
+
+constexpr int kBlockSize = 512;           // samples, as a host would hand them
+constexpr int kMaxBusChannels = 2;        // the processor mixes the first two
+constexpr double kMonoTailSeconds = 0.1;  // lets the last hop's analysis finish
+constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive about 0.3 s late
+constexpr double kLearnTailSeconds = 0.3; // the last hit's 128 ms capture completes
+constexpr double kRateWithoutAudio = 48000.0;
+constexpr double kProgressMinSeconds = 5.0;
+constexpr int kProgressWidth = 40;
+constexpr int kExamplesPerSlot = 12;
+constexpr double kLearnedMaskScale = 4095.0;
+constexpr double kSlotScale = 12.0;       // "Recording percussion sound" is (slot + 1) / 12
+constexpr double kSameValue = 1e-9;
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "transcribe: error: %s\n", message.c_str());
+    return 1;
+}
+
+bool isSupportedRate(int rate)
+{
+    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
+}
+
+std::string defaultOutputFor(const std::string& input)
+{
+    const auto slash = input.find_last_of('/');
+    const auto dot = input.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return input.substr(0, dot) + ".mid";
+    return input + ".mid";
+}
+
+std::string noteName(int note)
+{
+    return std::string(rvl::NoteNames[static_cast<std::size_t>(note % 12)]) + std::to_string(note / 12 - 1);
+}
+
+// ALSA prints to stderr when a machine has no sequencer; the plug-in reports that through its
+// device-out status already, so the tool keeps the terminal clean.
+extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsaErrors()
+{
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa)
+        return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(ignoreAlsaError);
+}
+
+class ProgressBar {
+public:
+    ProgressBar(bool enabled, int64_t total) : enabled_(enabled && total > 0), total_(total) {}
+    void update(int64_t done)
+    {
+        if (!enabled_)
+            return;
+        const int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total_));
+        if (percent == shown_)
+            return;
+        shown_ = percent;
+        const int filled = percent * kProgressWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(kProgressWidth - filled), ' ').c_str(), percent);
+        std::fflush(stderr);
+    }
+    void finish()
+    {
+        if (enabled_ && shown_ >= 0)
+            std::fprintf(stderr, "\r%*s\r", kProgressWidth + 8, "");
+    }
+
+private:
+    bool enabled_;
+    int64_t total_;
+    int shown_ = -1;
+};
+
+struct PrintedNote {
+    int64_t start;
+    int64_t end;
+    int note;
+    int velocity;
+    int channel;
+};
+
+// The notes of the "Detected notes" bus, timed from the start of the transcribed file.
+class NoteCollector {
+public:
+    explicit NoteCollector(double rate) : rate_(rate) {}
+
+    void take(const HostedNoteEvent& e, int64_t origin)
+    {
+        const int64_t sample = std::max<int64_t>(0, e.sample - origin);
+        if (e.pitch < 0 || e.pitch > 127)
+            return;
+        if (e.noteOn) {
+            const uint8_t velocity = StandardMidiFile::noteOnVelocity(e.velocity);
+            midi_.add(MidiNoteEvent{tick(sample), true, static_cast<uint8_t>(e.channel & 0x0F),
+                                    static_cast<uint8_t>(e.pitch), velocity});
+            open_[e.noteId] = printed_.size();
+            printed_.push_back({sample, sample, e.pitch, velocity, e.channel});
+        } else if (auto it = open_.find(e.noteId); it != open_.end()) {
+            end(it->second, sample);
+            open_.erase(it);
+        }
+    }
+
+    // Notes still sounding when the audio ends, end there.
+    void endAll(int64_t sample)
+    {
+        std::vector<std::size_t> sounding;
+        for (const auto& [id, index] : open_)
+            sounding.push_back(index);
+        std::sort(sounding.begin(), sounding.end());
+        for (std::size_t index : sounding)
+            end(index, sample);
+        open_.clear();
+    }
+
+    const StandardMidiFile& midi() const { return midi_; }
+    const std::vector<PrintedNote>& notes() const { return printed_; }
+
+private:
+    uint64_t tick(int64_t sample) const { return StandardMidiFile::tickAt(static_cast<uint64_t>(sample), rate_); }
+
+    void end(std::size_t index, int64_t sample)
+    {
+        PrintedNote& n = printed_[index];
+        n.end = sample;
+        midi_.add(MidiNoteEvent{tick(sample), false, static_cast<uint8_t>(n.channel & 0x0F),
+                                static_cast<uint8_t>(n.note), 0});
+    }
+
+    double rate_;
+    StandardMidiFile midi_;
+    std::vector<PrintedNote> printed_;
+    std::unordered_map<int32_t, std::size_t> open_; // note id -> printed index
+};
+
+// Feeds sound files and silence through the hosted plug-in, block by block.
+class Feeder {
+public:
+    Feeder(PluginHost& host, int channels, ProgressBar& progress)
+        : host_(host), bus_(static_cast<std::size_t>(channels), std::vector<float>(kBlockSize)), progress_(progress)
+    {
+        for (auto& channel : bus_)
+            pointers_.push_back(channel.data());
+    }
+
+    // `afterFirstBlock` runs once, after the file's first block.
+    template <typename Check>
+    bool file(SoundFile& sound, std::vector<HostedNoteEvent>& events, std::string& error, Check afterFirstBlock)
+    {
+        bool first = true;
+        for (;;) {
+            const int got = sound.read(bus_, kBlockSize);
+            if (got < 0) {
+                error = sound.readError();
+                return false;
+            }
+            if (got == 0)
+                return true;
+            if (!host_.process(pointers_.data(), got, events)) {
+                error = "the plug-in refused a block of " + sound.path();
+                return false;
+            }
+            done_ += got;
+            progress_.update(done_);
+            if (first) {
+                first = false;
+                if (!afterFirstBlock(error))
+                    return false;
+            }
+        }
+    }
+
+    bool silence(double seconds, double rate, std::vector<HostedNoteEvent>& events, std::string& error)
+    {
+        for (auto& channel : bus_)
+            std::fill(channel.begin(), channel.end(), 0.0f);
+        for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= kBlockSize) {
+            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, kBlockSize)), events)) {
+                error = "the plug-in refused a block of silence";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    PluginHost& host_;
+    std::vector<std::vector<float>> bus_;
+    std::vector<float*> pointers_;
+    ProgressBar& progress_;
+    int64_t done_ = 0;
+};
+
+double parameter(PluginHost& host, uint32_t id)
+{
+    return host.controller().getParamNormalized(id);
+}
+
+std::string parameterText(PluginHost& host, uint32_t id)
+{
+    Steinberg::Vst::String128 text{};
+    if (host.controller().getParamStringByValue(id, parameter(host, id), text) != Steinberg::kResultOk)
+        return "?";
+    return rvl::host::toUtf8(text);
+}
+
+std::string parameterTitle(PluginHost& host, uint32_t id)
+{
+    const int32_t count = host.controller().getParameterCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (host.controller().getParameterInfo(i, info) == Steinberg::kResultOk && info.id == id)
+            return rvl::host::toUtf8(info.title);
+    }
+    return "parameter " + std::to_string(id);
+}
+
+// Edits as a user would; the controller's interlocks may hold a parameter elsewhere, which the
+// user hears about.
+void applyEdits(PluginHost& host, const std::vector<rvl::tools::ParameterEdit>& edits, bool quiet)
+{
+    std::map<uint32_t, double> last;
+    for (const auto& edit : edits) {
+        host.editParameter(edit.id, edit.normalized);
+        last[edit.id] = edit.normalized;
+    }
+    if (quiet)
+        return;
+    for (const auto& [id, wanted] : last)
+        if (std::fabs(parameter(host, id) - wanted) > kSameValue)
+            std::fprintf(stderr, "transcribe: the plug-in keeps \"%s\" at %s (it excludes the value asked for)\n",
+                         parameterTitle(host, id).c_str(), parameterText(host, id).c_str());
+}
+
+std::vector<rvl::tools::ParameterEdit> settingEdits(const TranscribeOptions& options)
+{
+    std::vector<rvl::tools::ParameterEdit> edits;
+    std::optional<DetectionMode> mode = options.mode;
+    if (!mode && !options.learn.empty())
+        mode = DetectionMode::Percussion;
+    if (mode)
+        edits = rvl::tools::modeEdits(*mode);
+    edits.insert(edits.end(), options.edits.begin(), options.edits.end());
+    return edits;
+}
+
+bool readWholeFile(const std::string& path, std::vector<char>& bytes, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+// Records one slot from the example hits of `sound` and checks, through the read-only outputs,
+// that the plug-in learned it.
+bool learnSlot(PluginHost& host, Feeder& feeder, SoundFile& sound, int slot, double rate, std::string& error)
+{
+    using namespace rvl::plugin;
+    std::vector<HostedNoteEvent> ignored;
+    if (host.sendToProcessor(MessageId::Percussion, MessageAttribute::Command, slot + 1) != Steinberg::kResultOk) {
+        error = "the plug-in refused to record percussion slot " + std::to_string(slot);
+        return false;
+    }
+    const auto recording = [&host] {
+        return static_cast<int>(std::lround(parameter(host, ParameterId::RecordingPercussionSound) * kSlotScale)) - 1;
+    };
+    const bool fed = feeder.file(sound, ignored, error, [&](std::string& why) {
+        if (recording() == slot)
+            return true;
+        why = "the plug-in did not start recording percussion slot " + std::to_string(slot);
+        return false;
+    });
+    if (!fed || !feeder.silence(kLearnTailSeconds, rate, ignored, error))
+        return false;
+
+    const int examples = static_cast<int>(std::lround(parameter(host, ParameterId::RecordedPercussionExamples) * kSlotScale));
+    const long learned = std::lround(parameter(host, ParameterId::LearnedPercussionSounds) * kLearnedMaskScale);
+    if (recording() == -1 && ((learned >> slot) & 1) != 0)
+        return true;
+    const bool waiting = parameter(host, ParameterId::PercussionWaitingForQuiet) >= 0.5;
+    host.sendToProcessor(MessageId::Percussion, MessageAttribute::Command, 0);
+    error = sound.path() + " taught percussion slot " + std::to_string(slot) + " only " + std::to_string(examples)
+        + " of the " + std::to_string(kExamplesPerSlot)
+        + " hits it needs (a hit counts when it rises above the input threshold after 50 ms of quiet"
+        + (waiting ? "; the file ended while the plug-in was waiting for quiet)" : ")");
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TranscribeOptions options = rvl::tools::defaultTranscribeOptions();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto error = rvl::tools::parseTranscribeOptions(args, options)) {
+        if (!options.help) {
+            std::fprintf(stderr, "transcribe: error: %s\n", error->c_str());
+            return 2;
+        }
+    }
+    if (options.help) {
+        std::fputs(rvl::tools::transcribeUsage(argc > 0 ? argv[0] : "transcribe").c_str(), stdout);
+        return 0;
+    }
+    std::string error;
+
+    // Every file is checked before anything is processed or written.
+    std::unique_ptr<SoundFile> input;
+    if (!options.input.empty()) {
+        input = std::make_unique<SoundFile>(options.input, error);
+        if (!input->isOpen())
+            return fail(error);
+    }
+    std::vector<std::unique_ptr<SoundFile>> examples;
+    for (const auto& request : options.learn) {
+        examples.push_back(std::make_unique<SoundFile>(request.file, error));
+        if (!examples.back()->isOpen())
+            return fail(error);
+    }
+    const SoundFile* timing = input ? input.get() : !examples.empty() ? examples.front().get() : nullptr;
+    if (timing && !isSupportedRate(timing->sampleRate()))
+        return fail(timing->path() + " has the sample rate " + std::to_string(timing->sampleRate())
+                    + " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
+    for (const auto& example : examples)
+        if (example->sampleRate() != timing->sampleRate())
+            return fail(example->path() + " has the sample rate " + std::to_string(example->sampleRate())
+                        + " Hz, " + timing->path() + " " + std::to_string(timing->sampleRate())
+                        + " Hz; the example hits must have the rate of the audio they are learned for");
+    const double rate = timing ? timing->sampleRate() : kRateWithoutAudio;
+    int channels = 1;
+    if (input)
+        channels = std::max(channels, std::min(input->channels(), kMaxBusChannels));
+    for (const auto& example : examples)
+        channels = std::max(channels, std::min(example->channels(), kMaxBusChannels));
+
+    std::vector<char> stateIn;
+    if (!options.stateIn.empty() && !readWholeFile(options.stateIn, stateIn, error))
+        return fail(error);
+
+    const std::string midiPath = input ? (options.output.empty() ? defaultOutputFor(options.input) : options.output) : "";
+    std::unique_ptr<PendingOutput> midiOut, stateOut;
+    if (input) {
+        midiOut = std::make_unique<PendingOutput>(midiPath);
+        if (!midiOut->isOpen())
+            return fail("cannot write " + midiPath + ": " + std::strerror(errno));
+    }
+    if (!options.stateOut.empty()) {
+        stateOut = std::make_unique<PendingOutput>(options.stateOut);
+        if (!stateOut->isOpen())
+            return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
+    }
+
+    silenceAlsaErrors();
+    const std::string bundle = options.plugin.empty() ? RVL_DEFAULT_BUNDLE : options.plugin;
+    std::unique_ptr<PluginHost> host = PluginHost::load(bundle, error);
+    if (!host)
+        return fail("cannot load the plug-in " + bundle + ": " + error);
+    if (!options.stateIn.empty() && !host->loadState(stateIn))
+        return fail(options.stateIn + " is not a plug-in state that RAVENLUTE accepts");
+    applyEdits(*host, settingEdits(options), options.quiet);
+
+    const bool feedsAudio = input || !examples.empty();
+    int64_t totalFrames = input ? input->frames() : 0;
+    for (const auto& example : examples)
+        totalFrames += example->frames();
+    const bool showProgress = !options.quiet && isatty(STDERR_FILENO)
+        && static_cast<double>(totalFrames) > kProgressMinSeconds * rate;
+    ProgressBar progress(showProgress, totalFrames);
+    NoteCollector notes(rate);
+    double processedSeconds = 0.0;
+    double elapsed = 0.0;
+
+    if (feedsAudio || stateOut) {
+        const int32_t mode = options.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
+        if (!host->start(rate, kBlockSize, mode, channels, error))
+            return fail(error + " at " + std::to_string(static_cast<int>(rate))
+                        + " Hz (a plug-in built without its polyphonic model cannot process)");
+        host->setPaced(options.paced);
+        Feeder feeder(*host, channels, progress);
+        std::vector<HostedNoteEvent> events;
+        if (!feedsAudio && !host->process(nullptr, 0, events)) // hands the edits to the processor
+            return fail("the plug-in refused its parameter changes");
+
+        // Recording needs percussion on, whatever mode the main file is transcribed in.
+        if (!examples.empty())
+            host->editParameter(ParameterId::Percussion, 1.0);
+        for (std::size_t i = 0; i < examples.size(); ++i) {
+            const int slot = options.learn[i].slot;
+            if (!learnSlot(*host, feeder, *examples[i], slot, rate, error)) {
+                progress.finish();
+                return fail(error);
+            }
+            if (!options.quiet) {
+                progress.finish();
+                std::fprintf(stderr, "transcribe: percussion slot %d learned from %s\n", slot,
+                             examples[i]->path().c_str());
+            }
+        }
+        if (!examples.empty() && options.mode && *options.mode != DetectionMode::Percussion)
+            applyEdits(*host, rvl::tools::modeEdits(*options.mode), options.quiet);
+
+        if (input) {
+            const bool polyphonic = parameter(*host, ParameterId::Polyphony) >= 0.5
+                && parameter(*host, ParameterId::Percussion) < 0.5;
+            if (polyphonic && options.realtime && !options.paced && !options.quiet)
+                std::fprintf(stderr, "transcribe: faster than real time the polyphonic worker falls behind and "
+                                     "drops audio; --paced runs at real-time speed\n");
+            const auto started = std::chrono::steady_clock::now();
+            const int64_t origin = host->samplesProcessed();
+            bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
+            processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
+            fed = fed && feeder.silence(polyphonic ? kPolyTailSeconds : kMonoTailSeconds, rate, events, error);
+            if (!fed) {
+                progress.finish();
+                return fail(error);
+            }
+            for (const auto& e : events)
+                notes.take(e, origin);
+            notes.endAll(host->samplesProcessed() - origin);
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+    }
+    progress.finish();
+
+    std::vector<char> stateBytes;
+    if (stateOut && !host->saveState(stateBytes))
+        return fail("the plug-in did not hand out its state");
+    if (midiOut) {
+        const auto bytes = notes.midi().encode();
+        if (!midiOut->write(bytes.data(), bytes.size()))
+            return fail("cannot write " + midiPath + ": " + std::strerror(errno));
+    }
+    if (stateOut && !stateOut->write(stateBytes.data(), stateBytes.size()))
+        return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
+    if (midiOut && !midiOut->commit())
+        return fail("cannot write " + midiPath + ": " + std::strerror(errno));
+    if (stateOut && !stateOut->commit())
+        return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
+
+    if (options.printNotes && input) {
+        std::printf("%10s %10s  %-5s %4s %4s %4s\n", "start (s)", "length (s)", "note", "midi", "vel", "chan");
+        for (const auto& n : notes.notes())
+            std::printf("%10.3f %10.3f  %-5s %4d %4d %4d\n", static_cast<double>(n.start) / rate,
+                        static_cast<double>(n.end - n.start) / rate, noteName(n.note).c_str(), n.note, n.velocity,
+                        n.channel + 1);
+    }
+    if (options.dumpParameters)
+        std::fputs(rvl::host::listParameters(host->controller()).c_str(), stdout);
+    if (!options.quiet) {
+        if (input)
+            std::printf("transcribe: %zu notes written to %s; %.2f s of audio, real-time factor %.4f (%.0fx faster)\n",
+                        notes.midi().noteOnCount(), midiPath.c_str(), processedSeconds,
+                        processedSeconds > 0 ? elapsed / processedSeconds : 0.0,
+                        elapsed > 0 ? processedSeconds / elapsed : 0.0);
+        if (stateOut)
+            std::printf("transcribe: plug-in state written to %s\n", options.stateOut.c_str());
+    }
+    return 0;
+}
