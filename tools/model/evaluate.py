@@ -410,6 +410,8 @@ def main():
     ap.add_argument('--json', default='')
     ap.add_argument('--oracle', action='store_true', help='reference notes in place of the model')
     ap.add_argument('--shifts', default='0:0', help='note:onset logit shifts to try, comma separated')
+    ap.add_argument('--exclude-programs', default='',
+                    help='also report without these programs (presets that sound away from the written pitch)')
     args = ap.parse_args()
     paths = sorted(glob.glob(os.path.join(args.data, '*.npz')))
     if args.limit:
@@ -426,6 +428,10 @@ def main():
         if len(shifts) > 1:
             print('== note shift %.2f, onset shift %.2f' % (ns, os_))
         report(results, args.json if k == 0 else '')
+        if args.exclude_programs:
+            drop = {int(p) for p in args.exclude_programs.split(',')}
+            print('-- without programs %s' % args.exclude_programs)
+            report([r for r in results if r['program'] not in drop], '')
 
 
 def build_ort_run(path):
