@@ -2,7 +2,7 @@
 
 #include "editor/art/portrait_view.h"
 
-#include <cstddef>
+#include "editor/art/outline_path.h"
 
 namespace rvl::plugin {
 
@@ -72,16 +72,7 @@ constexpr double kPoints[][2] = {
 
 void buildPortraitPath(VSTGUI::CGraphicsPath& path, double ox, double oy, double s)
 {
-    auto at = [&](std::size_t i) { return VSTGUI::CPoint(kPoints[i][0] * s + ox, kPoints[i][1] * s + oy); };
-    std::size_t next = 0;
-    for (const char* kind = kSegmentKinds; *kind; ++kind) {
-        switch (*kind) {
-        case 'M': path.beginSubpath(at(next)); next += 1; break;
-        case 'L': path.addLine(at(next)); next += 1; break;
-        case 'C': path.addBezierCurve(at(next), at(next + 1), at(next + 2)); next += 3; break;
-        default: path.closeSubpath(); break;
-        }
-    }
+    addOutline(path, kSegmentKinds, kPoints, ox, oy, s);
 }
 
 } // namespace rvl::plugin

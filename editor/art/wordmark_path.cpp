@@ -2,7 +2,7 @@
 
 #include "editor/art/wordmark_path.h"
 
-#include <cstddef>
+#include "editor/art/outline_path.h"
 
 namespace rvl::plugin {
 
@@ -79,16 +79,7 @@ constexpr double kPoints[][2] = {
 
 void buildWordmarkPath(VSTGUI::CGraphicsPath& path, double ox, double oy)
 {
-    auto at = [&](std::size_t i) { return VSTGUI::CPoint(kPoints[i][0] + ox, kPoints[i][1] + oy); };
-    std::size_t next = 0;
-    for (const char* kind = kSegmentKinds; *kind; ++kind) {
-        switch (*kind) {
-        case 'M': path.beginSubpath(at(next)); next += 1; break;
-        case 'L': path.addLine(at(next)); next += 1; break;
-        case 'C': path.addBezierCurve(at(next), at(next + 1), at(next + 2)); next += 3; break;
-        default: path.closeSubpath(); break;
-        }
-    }
+    addOutline(path, kSegmentKinds, kPoints, ox, oy, 1.0);
 }
 
 } // namespace rvl::plugin
