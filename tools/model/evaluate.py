@@ -2,6 +2,8 @@
 """End-to-end evaluation of the ONNX model on held-out rendered pieces.
 
   evaluate.py --model polyphonic.onnx --data DIR [--ort-run BIN] [--jobs 4] [--json OUT]
+  evaluate.py --plugin-model polyphonic.onnx --data DIR [--fit-delay | --delay SECONDS] [--jobs 4]
+  evaluate.py --transcribe build/bin/transcribe --data DIR [--fit-delay | --delay SECONDS]
 
 The audio runs through the plug-in's own path, re-implemented here: the runner's gate wakes on the
 first sample at or above the threshold (and restarts after four quiet seconds), the window starts
@@ -15,6 +17,15 @@ a note some frames after it starts and remembers how many (confirmDelay); the ma
 note-on back by that many frames, the "undated" figure uses the frame of the note-on itself.
 Frame F-measure: the model's note activity >= 0.5 per frame and the tracker's sounding notes, both
 against the reference notes, MIDI 40..88.
+
+With --plugin-model or --transcribe the plug-in itself decodes: each piece is resampled to 44,100 Hz,
+transcribed offline by the transcription host (tools/transcribe) with the settings below, and its
+MIDI file is scored. --plugin-model builds that host, once, in a tree of its own that embeds MODEL.
+The plug-in reports no latency: its note-ons come a constant pipeline delay plus the tracker's
+confirmation delay late. The main note figure subtracts --delay from every note (fit it on the
+calibration set with --fit-delay: the median lag from reference onsets to the plug-in's onsets of the
+same MIDI note), the "raw" figure uses the times of the MIDI file. Frame F is the notes' piano roll
+(delay removed); there is no model activity to score.
 """
 import argparse
 import glob
@@ -28,6 +39,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import mir_eval
 import numpy as np
+import scipy.signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import FAMILIES, FRAMES, HOP, SAMPLE_RATE, SEMITONES, WINDOW_SAMPLES, frame_labels  # noqa: E402
@@ -392,7 +404,8 @@ def summarise(results):
         tpp_u = sum(r['note_prf_undated'][0] * r['est_notes'] for r in rs)
         pu, ru = tpp_u / max(1, n_est), tp_u / max(1, n_ref)
         fu = 2 * pu * ru / max(1e-9, pu + ru)
-        fm = f_of(np.sum([r['frame_model'] for r in rs], axis=0))
+        fm = f_of(np.sum([r['frame_model'] for r in rs], axis=0)) \
+            if all(r['frame_model'] is not None for r in rs) else float('nan')
         ft = f_of(np.sum([r['frame_tracker'] for r in rs], axis=0))
         table[fam] = {'pieces': len(rs), 'minutes': sum(r['seconds'] for r in rs) / 60, 'notes': n_ref,
                       'note_precision': prec, 'note_recall': rec, 'note_f': f, 'note_f_undated': fu,
@@ -400,10 +413,160 @@ def summarise(results):
     return table
 
 
+# ---------------------------------------------------------------- the plug-in itself
+
+PLUGIN_RATE = 44100
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIT_WINDOW = 0.3       # s either side of the running lag estimate
+FIT_SEARCH = 1.0       # s after a reference onset where the first estimate is looked for
+LOWEST_THRESHOLD_DB = -52.04119982655925   # the host refuses anything below; it is the gate's 0.0025
+
+
+def transcribe_args(s):
+    """The host's options for the settings of the re-implementation."""
+    db = max(20 * math.log10(gate_of(s.input_threshold)), LOWEST_THRESHOLD_DB)
+    return ['--mode', 'poly', '--quiet', '--threshold', '%.12f' % db,
+            '--stability', ['off', 'low', 'medium', 'high'][s.stability], '--retrigger', 'on' if s.retrigger else 'off',
+            '--min-duration', str(s.minimum_duration_ms), '--hold', str(s.hold_ms),
+            '--max-polyphony', str(s.maximum_polyphony)]
+
+
+def build_transcribe(model, build_dir, jobs):
+    """The host and the bundle it loads, built with MODEL embedded; reconfigured only for a new model."""
+    model = os.path.abspath(model)
+    if not os.path.exists(model):
+        sys.exit('evaluate.py: no model %s' % model)
+    deps = os.environ.get('RVL_DEPS_DIR', '/work/main/.deps')
+    cache = os.path.join(build_dir, 'CMakeCache.txt')
+    cached = {}
+    if os.path.exists(cache):
+        with open(cache) as fh:
+            cached = dict(ln.strip().split('=', 1) for ln in fh if '=' in ln and not ln.startswith(('#', '//')))
+        source = cached.get('CMAKE_HOME_DIRECTORY:INTERNAL', REPO)
+        if os.path.realpath(source) != os.path.realpath(REPO):
+            sys.exit('evaluate.py: %s was configured for the sources in %s; give another --plugin-build'
+                     % (build_dir, source))
+    if cached.get('RVL_POLYPHONIC_MODEL:FILEPATH') != model:
+        subprocess.run(['cmake', '-S', REPO, '-B', build_dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
+                        '-DRVL_DEPS_DIR=' + deps, '-DRVL_POLYPHONIC_MODEL=' + model, '-DRVL_BUILD_TESTS=OFF',
+                        '-DRVL_BUILD_BENCHMARKS=OFF'], check=True, stdout=subprocess.DEVNULL)
+    # ninja rebuilds the engine when the model file changed since the last build
+    subprocess.run(['cmake', '--build', build_dir, '--target', 'rvl_transcribe', '-j', str(jobs)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, 'bin', 'transcribe')
+
+
+def midi_notes(path):
+    """(onset, offset, MIDI note) of a Standard MIDI File, in seconds."""
+    import mido
+    notes, sounding, t = [], {}, 0.0
+    for msg in mido.MidiFile(path):
+        t += msg.time
+        if msg.type == 'note_on' and msg.velocity > 0:
+            sounding.setdefault((msg.channel, msg.note), []).append(t)
+        elif msg.type in ('note_on', 'note_off') and sounding.get((msg.channel, msg.note)):
+            notes.append((sounding[(msg.channel, msg.note)].pop(0), t, msg.note))
+    notes += [(on, t, note) for (_, note), ons in sounding.items() for on in ons]
+    return sorted(notes)
+
+
+def run_plugin(path, tool, settings):
+    """The plug-in's notes for one piece, at the times of its MIDI file."""
+    import soundfile
+    d = np.load(path)
+    audio = d['audio'].astype(np.float32) / 32767.0
+    up = scipy.signal.resample_poly(audio, PLUGIN_RATE // SAMPLE_RATE, 1).astype(np.float32)
+    with tempfile.TemporaryDirectory() as tmp:
+        wav, mid = os.path.join(tmp, 'in.wav'), os.path.join(tmp, 'out.mid')
+        soundfile.write(wav, up, PLUGIN_RATE, subtype='FLOAT')
+        subprocess.run([tool, wav, '-o', mid] + transcribe_args(settings), check=True)
+        return midi_notes(mid)
+
+
+def reference_of(d):
+    return [(float(n[0]), float(n[1]), int(n[2])) for n in d['notes'] if LOW_NOTE <= n[2] < LOW_NOTE + NOTES]
+
+
+def fit_delay(pairs):
+    """Median lag from reference onsets to the nearest estimated onset of the same MIDI note.
+
+    The lag is first placed at the peak of all same-note lags up to FIT_SEARCH, then the match
+    window follows the median until it settles, so repeated notes do not pull it."""
+    def lags(centre, width):
+        out = []
+        for ref, est in pairs:
+            by_note = {}
+            for on, _, note in est:
+                by_note.setdefault(note, []).append(on)
+            for r in ref:
+                ons = np.array(by_note.get(r[2], []))
+                lag = ons - r[0] - centre
+                lag = lag[np.abs(lag) <= width]
+                if len(lag):
+                    out.append(centre + lag[np.argmin(np.abs(lag))])
+        return np.array(out)
+    every = lags(FIT_SEARCH / 2, FIT_SEARCH / 2)
+    if len(every) == 0:
+        sys.exit('evaluate.py: no estimated onset near any reference onset; cannot fit a delay')
+    hist, edges = np.histogram(every, bins=int(FIT_SEARCH * 100), range=(0.0, FIT_SEARCH))
+    delay = float(edges[np.argmax(hist)] + 0.005)
+    for _ in range(20):
+        matched = lags(delay, FIT_WINDOW)
+        new = float(np.median(matched))
+        if abs(new - delay) < 1e-4:
+            break
+        delay = new
+    q1, q3 = np.percentile(matched, [25, 75])
+    print('fitted delay %.4f s (median lag of %d of %d reference onsets matched within %.0f ms; quartiles %.4f, %.4f)'
+          % (delay, len(matched), sum(len(r) for r, _ in pairs), FIT_WINDOW * 1000, q1, q3))
+    hist, edges = np.histogram(matched, bins=12, range=(delay - FIT_WINDOW, delay + FIT_WINDOW))
+    print('lag histogram (50 ms bins from %.2f s): %s' % (edges[0], ' '.join(str(int(h)) for h in hist)))
+    return delay
+
+
+def score_plugin(path, d, ref, est_raw, delay):
+    """The report's figures for the plug-in's notes, with `delay` removed from them."""
+    audio_len = len(d['audio'])
+    n_frames = int(math.ceil(audio_len / HOP)) + 1
+    est = [(on - delay, on, off - delay, note) for on, off, note in est_raw]
+    centres = (np.arange(n_frames) * HOP + HOP / 2) / SAMPLE_RATE
+    note_act = np.zeros((n_frames, NOTES), bool)
+    for on, _, off, note in est:
+        if LOW_NOTE <= note < LOW_NOTE + NOTES:
+            note_act[(centres >= on) & (centres < off), note - LOW_NOTE] = True
+    act, _, _ = frame_labels([(r[0], r[1], r[2], 0.0) for r in ref], n_frames)
+    ref_act = act[:, FIRST_SEMITONE:FIRST_SEMITONE + NOTES] >= 0.5
+    return {
+        'piece': os.path.basename(path), 'family': str(d['family']), 'program': int(d['program']),
+        'soundfont': str(d['soundfont']), 'seconds': audio_len / SAMPLE_RATE, 'ref_notes': len(ref),
+        'est_notes': len(est), 'note_prf': note_f(ref, est, True), 'note_prf_undated': note_f(ref, est, False),
+        'frame_model': None, 'frame_tracker': counts(note_act, ref_act),
+    }
+
+
+def plugin_results(paths, tool, settings, jobs, delay, fit):
+    with ThreadPoolExecutor(jobs) as pool:
+        raw = list(pool.map(lambda p: run_plugin(p, tool, settings), paths))
+    pieces = [np.load(p) for p in paths]
+    refs = [reference_of(d) for d in pieces]
+    if fit:
+        fitted = fit_delay(list(zip(refs, raw)))
+        if delay is None:
+            delay = fitted
+    delay = delay or 0.0
+    print('delay removed: %.4f s' % delay)
+    return [score_plugin(p, d, ref, est, delay) for p, d, ref, est in zip(paths, pieces, refs, raw)], delay
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--model', required=True)
+    ap.add_argument('--model', help='ONNX model run through the re-implementation')
     ap.add_argument('--data', required=True)
+    ap.add_argument('--plugin-model', default='', help='build the transcription host with this model and score it')
+    ap.add_argument('--plugin-build', default='/work/modeldata/plugin-build', help='build tree for --plugin-model')
+    ap.add_argument('--transcribe', default='', help='score this already built transcription host')
+    ap.add_argument('--delay', type=float, default=None, help='seconds subtracted from the plug-in\'s notes')
+    ap.add_argument('--fit-delay', action='store_true', help='fit the plug-in\'s delay on DATA (calibration set only)')
     ap.add_argument('--ort-run', default='/work/modeldata/bin/ort_run')
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--limit', type=int, default=0)
@@ -417,6 +580,23 @@ def main():
     if args.limit:
         paths = paths[:args.limit]
     settings = Settings()
+    plugin = bool(args.plugin_model or args.transcribe)
+    if plugin == bool(args.model) or (args.plugin_model and args.transcribe):
+        ap.error('give one of --model, --plugin-model and --transcribe')
+    if not plugin and (args.delay is not None or args.fit_delay):
+        ap.error('--delay and --fit-delay belong to the plug-in\'s path')
+    if plugin and (args.oracle or args.shifts != '0:0'):
+        ap.error('--oracle and --shifts belong to the re-implementation')
+    if plugin:
+        tool = args.transcribe or build_transcribe(args.plugin_model, args.plugin_build, args.jobs)
+        if not os.access(tool, os.X_OK):
+            ap.error('no transcription host at %s' % tool)
+        results, delay = plugin_results(paths, tool, settings, args.jobs, args.delay, args.fit_delay)
+        report(results, args.json, delay)
+        if args.exclude_programs:
+            print('-- without programs %s' % args.exclude_programs)
+            report(without(results, args.exclude_programs), '', delay)
+        return
     if not os.path.exists(args.ort_run):
         build_ort_run(args.ort_run)
     shifts = [tuple(float(v) for v in s.split(':')) for s in args.shifts.split(',')]
@@ -429,9 +609,13 @@ def main():
             print('== note shift %.2f, onset shift %.2f' % (ns, os_))
         report(results, args.json if k == 0 else '')
         if args.exclude_programs:
-            drop = {int(p) for p in args.exclude_programs.split(',')}
             print('-- without programs %s' % args.exclude_programs)
-            report([r for r in results if r['program'] not in drop], '')
+            report(without(results, args.exclude_programs), '')
+
+
+def without(results, programs):
+    drop = {int(p) for p in programs.split(',')}
+    return [r for r in results if r['program'] not in drop]
 
 
 def build_ort_run(path):
@@ -443,20 +627,23 @@ def build_ort_run(path):
                     '-l:libonnxruntime.so.1', '-Wl,-rpath,' + os.path.join(ort, 'lib'), '-o', path], check=True)
 
 
-def report(results, json_path):
+def report(results, json_path, delay=None):
+    """delay: the plug-in's path (its \"raw\" F has no delay removed), None for the re-implementation."""
     table = summarise(results)
     minutes = sum(r['seconds'] for r in results) / 60
     print('%d pieces, %.1f minutes' % (len(results), minutes))
     print('%-22s %6s %6s %7s %7s %7s %9s %8s %8s' % ('family', 'pieces', 'min', 'note P', 'note R', 'note F',
-                                                      'undated F', 'frame F', 'trk fr F'))
+                                                      'undated F' if delay is None else 'raw F', 'frame F',
+                                                      'trk fr F'))
     for fam, t in table.items():
         print('%-22s %6d %6.1f %7.3f %7.3f %7.3f %9.3f %8.3f %8.3f' % (
             fam, t['pieces'], t['minutes'], t['note_precision'], t['note_recall'], t['note_f'],
             t['note_f_undated'], t['frame_f_model'], t['frame_f_tracker']))
     mean = {k: float(np.mean([t[k] for t in table.values()])) for k in ('note_f', 'note_f_undated',
                                                                        'frame_f_model', 'frame_f_tracker')}
-    print('mean over families: note F %.3f (undated %.3f), frame F %.3f (tracker %.3f)' % (
-        mean['note_f'], mean['note_f_undated'], mean['frame_f_model'], mean['frame_f_tracker']))
+    print('mean over families: note F %.3f (%s %.3f), frame F %.3f (tracker %.3f)' % (
+        mean['note_f'], 'undated' if delay is None else 'raw', mean['note_f_undated'], mean['frame_f_model'],
+        mean['frame_f_tracker']))
     by_program = {}
     for r in results:
         by_program.setdefault((r['family'], r['program']), []).append(r)
@@ -467,7 +654,8 @@ def report(results, json_path):
     print('note F per program: ' + ' '.join(line))
     if json_path:
         with open(json_path, 'w') as fh:
-            json.dump({'families': table, 'mean': mean, 'minutes': minutes, 'pieces': results}, fh, indent=1)
+            json.dump({'families': table, 'mean': mean, 'minutes': minutes, 'pieces': results,
+                       'path': 'reimplementation' if delay is None else 'plugin', 'delay': delay}, fh, indent=1)
 
 
 if __name__ == '__main__':
