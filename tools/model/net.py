@@ -158,10 +158,15 @@ class FrontEnd(nn.Module):
 
 
 class PolyNet(nn.Module):
-    def __init__(self, channels=16, expansion=2):
+    """first/count: the semitones the trunk computes (the plug-in reads MIDI 40-88 only); the other
+    outputs are constant and very unlikely. extra: residual blocks after the first two, the first of
+    them looking an octave up and down."""
+
+    def __init__(self, channels=16, expansion=2, first=0, count=SEMITONES, extra=0):
         super().__init__()
         c = channels
         e = channels * expansion
+        self.first, self.count = first, count
         self.front = FrontEnd()
         h = len(OFFSETS)
         self.in_norm = nn.BatchNorm2d(h)
@@ -174,29 +179,49 @@ class PolyNet(nn.Module):
         self.pw1b = nn.Conv2d(e, c, 1)
         self.dw2 = nn.Conv2d(c, c, (5, 3), padding=(4, 1), dilation=(2, 1), groups=c)
         self.pw2 = nn.Conv2d(c, c, 1)
+        self.extra = nn.ModuleList()
+        for i in range(extra):
+            dil = (4, 12) if i == 0 else (1, 1)
+            k = (3, 3) if i == 0 else (5, 3)
+            pad = ((k[0] - 1) // 2 * dil[0], dil[1])
+            block = nn.ModuleList([nn.Conv2d(c, c, k, padding=pad, dilation=dil, groups=c),
+                                   nn.Conv2d(c, e, 1), nn.Conv2d(e, c, 1)])
+            nn.init.zeros_(block[2].weight)    # a new block starts as the identity
+            nn.init.zeros_(block[2].bias)
+            self.extra.append(block)
         self.head = nn.Conv2d(c, 5, 1)    # note, onset, three contour offsets
 
     def stack(self, fine):
-        """[B, T, 300] -> [B, 7, T, 266]: channel h holds fine bins 3k - 1 + offset_h .. for k = 0 .. 87."""
-        width = 3 * SEMITONES + 2
+        """[B, T, 300] -> [B, 7, T, 3 count + 2]: channel h holds fine bins 3k - 1 + offset_h .. for the
+        trunk's semitones k."""
+        width = 3 * self.count + 2
         lo = 1 - min(OFFSETS)                      # fine bin -1 - 36 must exist
-        hi = max(OFFSETS) + width - 1 - FINE_BINS  # beyond the top of the grid
+        hi = max(OFFSETS) + 3 * (self.first + self.count) + 1 - FINE_BINS  # beyond the top of the grid
         p = F.pad(fine, (lo, max(0, hi)))
-        return torch.stack([p[:, :, lo - 1 + o: lo - 1 + o + width] for o in OFFSETS], dim=1)
+        base = lo - 1 + 3 * self.first
+        return torch.stack([p[:, :, base + o: base + o + width] for o in OFFSETS], dim=1)
+
+    def widen(self, x, bins_per_semitone=1):
+        """Pads the trunk's semitones out to all 88 with a very unlikely constant logit."""
+        left = self.first * bins_per_semitone
+        right = (SEMITONES - self.first - self.count) * bins_per_semitone
+        return F.pad(x, (left, right), value=-30.0) if left or right else x
 
     def forward(self, audio):
         fine, onset = self.front(audio)
         hs = self.in_norm(self.stack(fine))
-        ons = onset.unsqueeze(1)
+        ons = onset[:, :, self.first:self.first + self.count].unsqueeze(1)
         flux = F.relu(ons - F.pad(ons, (0, 0, 1, 0))[:, :, :-1])
-        o = self.onset_norm(torch.cat([ons, flux], dim=1))                 # [B, 2, T, 88]
-        x = F.relu(self.stem(hs) + self.stem_onset(o))                    # [B, C, T, 88]
+        o = self.onset_norm(torch.cat([ons, flux], dim=1))                 # [B, 2, T, count]
+        x = F.relu(self.stem(hs) + self.stem_onset(o))                    # [B, C, T, count]
         x = F.relu(x + self.pw1b(F.relu(self.pw1a(F.relu(self.dw1(x))))))
         x = F.relu(x + self.pw2(F.relu(self.dw2(x))))
-        h = self.head(x)                                                  # [B, 5, T, 88]
-        note, onset_logit = h[:, 0], h[:, 1]
-        contour = (h[:, 2:5] + h[:, 0:1]).permute(0, 2, 3, 1).reshape(-1, FRAMES, CONTOUR_BINS)
-        return note, onset_logit, contour
+        for dw, pa, pb in self.extra:
+            x = F.relu(x + pb(F.relu(pa(F.relu(dw(x))))))
+        h = self.head(x)                                                  # [B, 5, T, count]
+        note, onset_logit = self.widen(h[:, 0]), self.widen(h[:, 1])
+        contour = (h[:, 2:5] + h[:, 0:1]).permute(0, 2, 3, 1).reshape(-1, FRAMES, 3 * self.count)
+        return note, onset_logit, self.widen(contour, 3)
 
 
 class Exported(nn.Module):

@@ -25,10 +25,12 @@ import net as netmod  # noqa: E402
 from common import FRAMES, HOP, SAMPLE_RATE, WINDOW_SAMPLES, frame_labels  # noqa: E402
 
 
-def load_set(folder):
+def load_set(folder, exclude=()):
     pieces = []
     for path in sorted(glob.glob(os.path.join(folder, '*.npz'))):
         d = np.load(path)
+        if 'program' in d and int(d['program']) in exclude:
+            continue
         pieces.append((d['audio'], d['notes'].astype(np.float64)))
     return pieces
 
@@ -79,6 +81,9 @@ ONSET_POS_WEIGHT = torch.tensor(4.0)
 
 def losses(model, x, act, ons, con):
     n, o, c = model(x)
+    a, b = model.first, model.first + model.count      # outside the trunk's semitones nothing is learnt
+    n, o, c, act, ons, con = n[:, :, a:b], o[:, :, a:b], c[:, :, 3 * a:3 * b], act[:, :, a:b], ons[:, :, a:b], \
+        con[:, :, 3 * a:3 * b]
     ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT)
     lo = F.binary_cross_entropy_with_logits(o, ons, pos_weight=ONSET_POS_WEIGHT)
     lc = F.binary_cross_entropy_with_logits(c, con)
@@ -96,10 +101,11 @@ def validate(model, val, rng_seed=5):
             x, a, o, c = batch(val, rng, 8)
             ln, lo, lc, n, on = losses(model, x, a, o, c)
             total += float(ln + lo + lc)
-            pred = torch.sigmoid(n[:, :, 19:68]) >= 0.5
+            f0 = 19 - model.first
+            pred = torch.sigmoid(n[:, :, f0:f0 + 49]) >= 0.5
             ref = a[:, :, 19:68] >= 0.5
             tp += int((pred & ref).sum()); fp += int((pred & ~ref).sum()); fn += int((~pred & ref).sum())
-            op = torch.sigmoid(on[:, :, 19:68]) >= 0.5
+            op = torch.sigmoid(on[:, :, f0:f0 + 49]) >= 0.5
             orf = o[:, :, 19:68] >= 0.5
             otp += int((op & orf).sum()); ofp += int((op & ~orf).sum()); ofn += int((~op & orf).sum())
     model.train()
@@ -132,22 +138,33 @@ def main():
     ap.add_argument('--resume', default='')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--onset-weight', type=float, default=4.0, help='weight of the onset positives')
+    ap.add_argument('--first', type=int, default=0, help='first semitone the trunk computes')
+    ap.add_argument('--count', type=int, default=88, help='semitones the trunk computes')
+    ap.add_argument('--extra', type=int, default=0, help='residual blocks after the first two')
+    ap.add_argument('--exclude-programs', default='',
+                    help='leave out these programs (presets that do not sound at the written pitch)')
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     global ONSET_POS_WEIGHT
     ONSET_POS_WEIGHT = torch.tensor(args.onset_weight)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
-    train = [load_set(folder) for folder in args.data.split(',')]
-    val = load_set(args.val)
+    exclude = {int(p) for p in args.exclude_programs.split(',') if p}
+    train = [load_set(folder, exclude) for folder in args.data.split(',')]
+    val = load_set(args.val, exclude)
     for folder, pieces in zip(args.data.split(','), train):
         hours = sum(len(p[0]) for p in pieces) / SAMPLE_RATE / 3600
         print('%s: %d pieces (%.2f h)' % (folder, len(pieces), hours), flush=True)
     print('val pieces %d' % len(val), flush=True)
-    model = netmod.PolyNet(args.channels, args.expansion)
-    model.config = {'channels': args.channels, 'expansion': args.expansion}
+    model_config = {'channels': args.channels, 'expansion': args.expansion, 'first': args.first,
+                    'count': args.count, 'extra': args.extra}
+    model = netmod.PolyNet(**model_config)
+    model.config = model_config
     if args.resume:
-        model.load_state_dict(torch.load(args.resume)['model'])
+        # a checkpoint of a smaller network fills the layers it has; new blocks start as the identity
+        missing, unexpected = model.load_state_dict(torch.load(args.resume)['model'], strict=False)
+        if unexpected or any(not k.startswith('extra.') for k in missing):
+            sys.exit('checkpoint %s does not fit: missing %s, unexpected %s' % (args.resume, missing, unexpected))
         print('resumed from %s' % args.resume, flush=True)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     rng = np.random.default_rng(args.seed)
