@@ -361,7 +361,7 @@ def counts(pred, ref):
 def evaluate_piece(path, model, ort_run, settings, oracle=False, shifts=((0.0, 0.0),)):
     d = np.load(path)
     audio = d['audio'].astype(np.float32) / 32767.0
-    ref = [(float(n[0]), float(n[1]), int(n[2])) for n in d['notes'] if LOW_NOTE <= n[2] < LOW_NOTE + NOTES]
+    ref = reference_of(d)
     generations = predict(audio, model, ort_run, settings, ref if oracle else None)
     return [score_piece(path, d, audio, ref, generations, settings, ns, os_) for ns, os_ in shifts]
 
