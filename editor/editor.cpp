@@ -18,14 +18,7 @@
 namespace rvl::plugin {
 namespace {
 
-using namespace VSTGUI;
 using namespace editor_detail;
-using Steinberg::kInvalidArgument;
-using Steinberg::kResultFalse;
-using Steinberg::kResultOk;
-using Steinberg::tresult;
-using Steinberg::Vst::ParamID;
-using midi::MidiOutStatus;
 
 #if SMTG_OS_LINUX
 // The run loop this editor installed from a host's plug frame, as opposed to one the host gave

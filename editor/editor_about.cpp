@@ -22,14 +22,7 @@
 namespace rvl::plugin {
 namespace {
 
-using namespace VSTGUI;
 using namespace editor_detail;
-using Steinberg::kInvalidArgument;
-using Steinberg::kResultFalse;
-using Steinberg::kResultOk;
-using Steinberg::tresult;
-using Steinberg::Vst::ParamID;
-using midi::MidiOutStatus;
 
 constexpr const char* kProductName = "RAVENLUTE";
 constexpr const char* kAboutTitle = "RAVENLUTE 1.0";

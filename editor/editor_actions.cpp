@@ -13,14 +13,7 @@
 namespace rvl::plugin {
 namespace {
 
-using namespace VSTGUI;
 using namespace editor_detail;
-using Steinberg::kInvalidArgument;
-using Steinberg::kResultFalse;
-using Steinberg::kResultOk;
-using Steinberg::tresult;
-using Steinberg::Vst::ParamID;
-using midi::MidiOutStatus;
 
 // The parameters whose change by the controller's interlocks is reported after an edit.
 bool partnerOf(ParamID id, ParamID& partner)

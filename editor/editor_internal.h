@@ -8,9 +8,20 @@
 #include "midi/midi_out_status.h"
 #include "engine/musical_tables.h"
 #include "plugin/parameter_ids.h"
+#include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/vst/vsttypes.h"
 #include "vstgui/lib/crect.h"
 
 namespace rvl::plugin::editor_detail {
+
+// The names the editor's source files use unqualified (they say `using namespace editor_detail`).
+using namespace VSTGUI;
+using Steinberg::kInvalidArgument;
+using Steinberg::kResultFalse;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+using Steinberg::Vst::ParamID;
+using midi::MidiOutStatus;
 
 inline constexpr double kWidth = kEditorWidth;   // points
 inline constexpr double kHeight = kEditorHeight; // points

@@ -23,14 +23,7 @@
 namespace rvl::plugin {
 namespace {
 
-using namespace VSTGUI;
 using namespace editor_detail;
-using Steinberg::kInvalidArgument;
-using Steinberg::kResultFalse;
-using Steinberg::kResultOk;
-using Steinberg::tresult;
-using Steinberg::Vst::ParamID;
-using midi::MidiOutStatus;
 
 constexpr uint32_t kTooltipDelayMs = 1000;
 
