@@ -77,6 +77,7 @@ def batch(sets, rng, size):
 
 NOTE_POS_WEIGHT = torch.tensor(1.5)
 ONSET_POS_WEIGHT = torch.tensor(4.0)
+HELD_ONSET_WEIGHT = 1.0
 
 
 def losses(model, x, act, ons, con):
@@ -85,7 +86,11 @@ def losses(model, x, act, ons, con):
     n, o, c, act, ons, con = n[:, :, a:b], o[:, :, a:b], c[:, :, 3 * a:3 * b], act[:, :, a:b], ons[:, :, a:b], \
         con[:, :, 3 * a:3 * b]
     ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT)
-    lo = F.binary_cross_entropy_with_logits(o, ons, pos_weight=ONSET_POS_WEIGHT)
+    # an onset inside a note that is already sounding is a false restrike; they come mostly where
+    # another note starts, so those frames count more
+    held = ((act >= 0.5) & (ons < 0.5)).float()
+    lo = F.binary_cross_entropy_with_logits(o, ons, pos_weight=ONSET_POS_WEIGHT,
+                                            weight=1.0 + (HELD_ONSET_WEIGHT - 1.0) * held)
     lc = F.binary_cross_entropy_with_logits(c, con)
     return ln, lo, lc, n, o
 
@@ -114,6 +119,43 @@ def validate(model, val, rng_seed=5):
     return total / 8, f, of
 
 
+def state_from_onnx(model, path, pieces, windows=256):
+    """The trained weights of an exported model, with its folded input normalisations undone.
+
+    The export folds each normalisation into the stem; here the normalisations get statistics
+    measured on training windows and the stem weights are unfolded to match, so training goes on
+    from the same function in the usual parametrisation."""
+    import onnx
+    from onnx import numpy_helper
+    state = {i.name[len('net.'):]: torch.from_numpy(numpy_helper.to_array(i).copy())
+             for i in onnx.load(path).graph.initializer
+             if i.name.startswith('net.') and not i.name.startswith('net.front.')}
+    rng = np.random.default_rng(0)
+    with torch.no_grad():
+        x = batch(pieces, rng, windows)[0]
+        fine, onset = model.front(x)
+        hs = model.stack(fine)
+        ons = onset[:, :, model.first:model.first + model.count].unsqueeze(1)
+        flux = F.relu(ons - F.pad(ons, (0, 0, 1, 0))[:, :, :-1])
+        o = torch.cat([ons, flux], dim=1)
+        bias = state['stem.bias'].clone()
+        for name, conv, inp in (('in_norm', 'stem', hs), ('onset_norm', 'stem_onset', o)):
+            bn = getattr(model, name)
+            mean, var = inp.mean(dim=(0, 2, 3)), inp.var(dim=(0, 2, 3))
+            std = torch.sqrt(var + bn.eps)
+            w = state[conv + '.weight']
+            bias += (w * mean.view(1, -1, 1, 1)).sum(dim=(1, 2, 3))
+            state[conv + '.weight'] = w * std.view(1, -1, 1, 1)
+            state.update({name + '.weight': torch.ones_like(mean), name + '.bias': torch.zeros_like(mean),
+                          name + '.running_mean': mean, name + '.running_var': var,
+                          name + '.num_batches_tracked': torch.tensor(0)})
+        state['stem.bias'] = bias
+    for k, v in model.state_dict().items():
+        if k.startswith('front.'):
+            state[k] = v
+    return state
+
+
 def save(model, opt, step, out, tag='latest'):
     ckpt = {'model': model.state_dict(), 'config': model.config, 'step': step}
     torch.save(ckpt, os.path.join(out, tag + '.pt'))
@@ -135,9 +177,11 @@ def main():
     ap.add_argument('--expansion', type=int, default=3)
     ap.add_argument('--save-minutes', type=float, default=8)
     ap.add_argument('--stop-minutes', type=float, default=0, help='stop early, keeping the schedule of --minutes')
-    ap.add_argument('--resume', default='')
+    ap.add_argument('--resume', default='', help='checkpoint (.pt) or exported model (.onnx) to go on from')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--onset-weight', type=float, default=4.0, help='weight of the onset positives')
+    ap.add_argument('--held-onset-weight', type=float, default=1.0,
+                    help='weight of the onset negatives inside sounding notes')
     ap.add_argument('--first', type=int, default=0, help='first semitone the trunk computes')
     ap.add_argument('--count', type=int, default=88, help='semitones the trunk computes')
     ap.add_argument('--extra', type=int, default=0, help='residual blocks after the first two')
@@ -145,8 +189,9 @@ def main():
                     help='leave out these programs (presets that do not sound at the written pitch)')
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    global ONSET_POS_WEIGHT
+    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT
     ONSET_POS_WEIGHT = torch.tensor(args.onset_weight)
+    HELD_ONSET_WEIGHT = args.held_onset_weight
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     exclude = {int(p) for p in args.exclude_programs.split(',') if p}
@@ -160,7 +205,13 @@ def main():
                     'count': args.count, 'extra': args.extra}
     model = netmod.PolyNet(**model_config)
     model.config = model_config
-    if args.resume:
+    if args.resume.endswith('.onnx'):
+        state = state_from_onnx(model, args.resume, train[0])
+        missing, unexpected = model.load_state_dict(state, strict=False)
+        if unexpected or missing:
+            sys.exit('model %s does not fit: missing %s, unexpected %s' % (args.resume, missing, unexpected))
+        print('resumed from %s' % args.resume, flush=True)
+    elif args.resume:
         # a checkpoint of a smaller network fills the layers it has; new blocks start as the identity
         missing, unexpected = model.load_state_dict(torch.load(args.resume)['model'], strict=False)
         if unexpected or any(not k.startswith('extra.') for k in missing):
