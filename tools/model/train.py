@@ -78,6 +78,8 @@ def batch(sets, rng, size):
 NOTE_POS_WEIGHT = torch.tensor(1.5)
 ONSET_POS_WEIGHT = torch.tensor(4.0)
 HELD_ONSET_WEIGHT = 1.0
+RESTRIKE_WEIGHT = 1.0
+HELD_MARGIN = 4          # frames after an onset label that are not weighed as restrikes
 
 
 def losses(model, x, act, ons, con):
@@ -86,11 +88,17 @@ def losses(model, x, act, ons, con):
     n, o, c, act, ons, con = n[:, :, a:b], o[:, :, a:b], c[:, :, 3 * a:3 * b], act[:, :, a:b], ons[:, :, a:b], \
         con[:, :, 3 * a:3 * b]
     ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT)
-    # an onset inside a note that is already sounding is a false restrike; they come mostly where
-    # another note starts, so those frames count more
-    held = ((act >= 0.5) & (ons < 0.5)).float()
-    lo = F.binary_cross_entropy_with_logits(o, ons, pos_weight=ONSET_POS_WEIGHT,
-                                            weight=1.0 + (HELD_ONSET_WEIGHT - 1.0) * held)
+    # an onset inside a note that is already sounding is a false restrike (they come mostly where
+    # another note starts), so those frames count more; the first frames after a note's own onset
+    # are left alone, or the onset peak would be squeezed below the tracker's threshold
+    recent = F.max_pool2d(F.pad(ons, (0, 0, HELD_MARGIN, 0)).unsqueeze(1), (HELD_MARGIN + 1, 1), stride=1)
+    held = ((act >= 0.5) & (recent.squeeze(1) < 0.5)).float()
+    # and a real restrike of a note still sounding is the case that weighting makes hard
+    before = F.pad(act, (0, 0, 2, 0))[:, :-2]
+    restrike = ((ons >= 0.5) & (before >= 0.5)).float()
+    lo = F.binary_cross_entropy_with_logits(
+        o, ons, pos_weight=ONSET_POS_WEIGHT,
+        weight=1.0 + (HELD_ONSET_WEIGHT - 1.0) * held + (RESTRIKE_WEIGHT - 1.0) * restrike)
     lc = F.binary_cross_entropy_with_logits(c, con)
     return ln, lo, lc, n, o
 
@@ -182,6 +190,8 @@ def main():
     ap.add_argument('--onset-weight', type=float, default=4.0, help='weight of the onset positives')
     ap.add_argument('--held-onset-weight', type=float, default=1.0,
                     help='weight of the onset negatives inside sounding notes')
+    ap.add_argument('--restrike-weight', type=float, default=1.0,
+                    help='weight of the onsets of a note that was still sounding')
     ap.add_argument('--first', type=int, default=0, help='first semitone the trunk computes')
     ap.add_argument('--count', type=int, default=88, help='semitones the trunk computes')
     ap.add_argument('--extra', type=int, default=0, help='residual blocks after the first two')
@@ -189,9 +199,10 @@ def main():
                     help='leave out these programs (presets that do not sound at the written pitch)')
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT
+    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT, RESTRIKE_WEIGHT
     ONSET_POS_WEIGHT = torch.tensor(args.onset_weight)
     HELD_ONSET_WEIGHT = args.held_onset_weight
+    RESTRIKE_WEIGHT = args.restrike_weight
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     exclude = {int(p) for p in args.exclude_programs.split(',') if p}
