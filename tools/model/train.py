@@ -190,6 +190,8 @@ def main():
     ap.add_argument('--onset-weight', type=float, default=4.0, help='weight of the onset positives')
     ap.add_argument('--held-onset-weight', type=float, default=1.0,
                     help='weight of the onset negatives inside sounding notes')
+    ap.add_argument('--held-margin', type=int, default=4,
+                    help='frames after an onset label left out of the restrike weighting')
     ap.add_argument('--restrike-weight', type=float, default=1.0,
                     help='weight of the onsets of a note that was still sounding')
     ap.add_argument('--first', type=int, default=0, help='first semitone the trunk computes')
@@ -199,10 +201,11 @@ def main():
                     help='leave out these programs (presets that do not sound at the written pitch)')
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT, RESTRIKE_WEIGHT
+    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT, RESTRIKE_WEIGHT, HELD_MARGIN
     ONSET_POS_WEIGHT = torch.tensor(args.onset_weight)
     HELD_ONSET_WEIGHT = args.held_onset_weight
     RESTRIKE_WEIGHT = args.restrike_weight
+    HELD_MARGIN = args.held_margin
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     exclude = {int(p) for p in args.exclude_programs.split(',') if p}
