@@ -213,8 +213,10 @@ TEST_P(ExtremeInput, ABurstOfBadSamplesLeavesTheDetectionAsItWas)
         stormed.run(l, r);
     }
     EXPECT_EQ(stormed.alteredSamples, 0) << "finite samples pass as they are, non-finite ones become 0";
-    clean.silence(0.3);
-    stormed.silence(0.3);
+    // longer than the polyphonic path's delay (about 0.4 s), so the notes the burst itself sounds
+    // like are out before the material starts
+    clean.silence(0.6);
+    stormed.silence(0.6);
 
     const std::size_t cleanBefore = clean.onPitches.size();
     const std::size_t stormedBefore = stormed.onPitches.size();
