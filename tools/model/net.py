@@ -207,13 +207,17 @@ class PolyNet(nn.Module):
         right = (SEMITONES - self.first - self.count) * bins_per_semitone
         return F.pad(x, (left, right), value=-30.0) if left or right else x
 
-    def forward(self, audio):
+    def features(self, audio):
+        """The trunk's inputs before their normalisations: stacked harmonics [B, 7, T, 3 count + 2] and
+        the onset band with its flux [B, 2, T, count]."""
         fine, onset = self.front(audio)
-        hs = self.in_norm(self.stack(fine))
         ons = onset[:, :, self.first:self.first + self.count].unsqueeze(1)
         flux = F.relu(ons - F.pad(ons, (0, 0, 1, 0))[:, :, :-1])
-        o = self.onset_norm(torch.cat([ons, flux], dim=1))                 # [B, 2, T, count]
-        x = F.relu(self.stem(hs) + self.stem_onset(o))                    # [B, C, T, count]
+        return self.stack(fine), torch.cat([ons, flux], dim=1)
+
+    def forward(self, audio):
+        hs, o = self.features(audio)
+        x = F.relu(self.stem(self.in_norm(hs)) + self.stem_onset(self.onset_norm(o)))   # [B, C, T, count]
         x = F.relu(x + self.pw1b(F.relu(self.pw1a(F.relu(self.dw1(x))))))
         x = F.relu(x + self.pw2(F.relu(self.dw2(x))))
         for dw, pa, pb in self.extra:

@@ -79,7 +79,7 @@ NOTE_POS_WEIGHT = torch.tensor(1.5)
 ONSET_POS_WEIGHT = torch.tensor(4.0)
 HELD_ONSET_WEIGHT = 1.0
 RESTRIKE_WEIGHT = 1.0
-HELD_MARGIN = 4          # frames after an onset label that are not weighed as restrikes
+HELD_MARGIN = 4          # frames after an onset label left out of the held-onset weighting
 
 
 def losses(model, x, act, ons, con):
@@ -141,11 +141,7 @@ def state_from_onnx(model, path, pieces, windows=256):
     rng = np.random.default_rng(0)
     with torch.no_grad():
         x = batch(pieces, rng, windows)[0]
-        fine, onset = model.front(x)
-        hs = model.stack(fine)
-        ons = onset[:, :, model.first:model.first + model.count].unsqueeze(1)
-        flux = F.relu(ons - F.pad(ons, (0, 0, 1, 0))[:, :, :-1])
-        o = torch.cat([ons, flux], dim=1)
+        hs, o = model.features(x)
         bias = state['stem.bias'].clone()
         for name, conv, inp in (('in_norm', 'stem', hs), ('onset_norm', 'stem_onset', o)):
             bn = getattr(model, name)
@@ -191,7 +187,7 @@ def main():
     ap.add_argument('--held-onset-weight', type=float, default=1.0,
                     help='weight of the onset negatives inside sounding notes')
     ap.add_argument('--held-margin', type=int, default=4,
-                    help='frames after an onset label left out of the restrike weighting')
+                    help='frames after an onset label left out of the held-onset weighting')
     ap.add_argument('--restrike-weight', type=float, default=1.0,
                     help='weight of the onsets of a note that was still sounding')
     ap.add_argument('--first', type=int, default=0, help='first semitone the trunk computes')
