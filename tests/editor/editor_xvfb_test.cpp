@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,9 @@ pid_t spawn(const std::vector<std::string>& arguments)
     return result == 0 ? pid : -1;
 }
 
-// An Xvfb server of our own on the first display number nobody uses.
+// An Xvfb server of our own on the first display number nobody uses. Tests run in parallel, so a
+// number is first claimed with a lock of our own: otherwise a second process could see the first
+// one's socket appear and take that display for its own server's.
 class PrivateDisplay {
 public:
     bool start()
@@ -82,8 +85,12 @@ public:
         for (int number = 71; number < 200; ++number) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
             const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (std::filesystem::exists(socket) || std::filesystem::exists(lock))
+            if (!claim(number))
                 continue;
+            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) {
+                release();
+                continue;
+            }
             name = ":" + std::to_string(number);
             pid = spawn({"Xvfb", name, "-screen", "0", "800x480x24", "-nolisten", "tcp"});
             if (pid <= 0)
@@ -109,11 +116,31 @@ public:
             ::waitpid(pid, nullptr, 0);
         }
         pid = -1;
+        release();
     }
     ~PrivateDisplay() { stop(); }
 
     std::string name;
     pid_t pid = -1;
+
+private:
+    bool claim(int number)
+    {
+        const std::string path = "/tmp/.rvl-test-display-" + std::to_string(number);
+        claimed = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (claimed >= 0 && ::flock(claimed, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        release();
+        return false;
+    }
+    void release()
+    {
+        if (claimed >= 0)
+            ::close(claimed);
+        claimed = -1;
+    }
+
+    int claimed = -1;
 };
 
 // The host's window, into which the view embeds its own.
