@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Procedural MIDI pieces rendered with fluidsynth into labelled training or test audio.
 
-  gen_data.py --out DIR --pieces N --seed S [--test] [--jobs J]
+  gen_data.py --out DIR --pieces N --seed S [--test] [--families F,G] [--jobs J]
 
 Each piece becomes DIR/NNNNN.npz with `audio` (int16 at 22,050 Hz), `notes` (onset s, offset s,
 MIDI note, cents of detune, velocity), `program` and `soundfont`. Training and test sets differ by seed;
@@ -201,9 +201,9 @@ def limit_polyphony(notes, most):
     return [k for k in kept if k[1] - k[0] > 0.03]
 
 
-def make_piece(seed, test):
+def make_piece(seed, test, families=None):
     rng = np.random.default_rng(seed)
-    names = list(FAMILIES)
+    names = list(families or FAMILIES)
     family = names[seed % len(names)] if test else names[int(rng.integers(0, len(names)))]
     programs = list(FAMILIES[family])
     if test:  # every program of the family in turn, so a family's figure covers all its instruments
@@ -339,11 +339,11 @@ def render(job):
     global KEYMAP
     if KEYMAP is None:
         KEYMAP = load_keymap()
-    index, seed, test, out_dir = job
+    index, seed, test, families, out_dir = job
     out = os.path.join(out_dir, '%05d.npz' % index)
     if os.path.exists(out):
         return out
-    family, program, notes, pedal, end = make_piece(seed, test)
+    family, program, notes, pedal, end = make_piece(seed, test, families)
     rng = np.random.default_rng(seed + 7919)
     font = 'fluid' if rng.uniform() < 0.6 else 'timgm'
     audible = KEYMAP[font][program]
@@ -391,10 +391,15 @@ def main():
     ap.add_argument('--seed', type=int, required=True)
     ap.add_argument('--test', action='store_true')
     ap.add_argument('--jobs', type=int, default=10)
+    ap.add_argument('--families', default='', help='only these families, comma separated (default all)')
     args = ap.parse_args()
+    families = [f for f in args.families.split(',') if f]
+    unknown = [f for f in families if f not in FAMILIES]
+    if unknown:
+        sys.exit('unknown families: %s (known: %s)' % (', '.join(unknown), ', '.join(FAMILIES)))
     os.makedirs(args.out, exist_ok=True)
     load_keymap()
-    jobs = [(i, args.seed + i, args.test, args.out) for i in range(args.pieces)]
+    jobs = [(i, args.seed + i, args.test, families, args.out) for i in range(args.pieces)]
     with Pool(args.jobs) as pool:
         for n, _ in enumerate(pool.imap_unordered(render, jobs), 1):
             if n % 50 == 0 or n == len(jobs):

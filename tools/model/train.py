@@ -160,6 +160,28 @@ def state_from_onnx(model, path, pieces, windows=256):
     return state
 
 
+def widened(model, state):
+    """A narrower network's weights placed into this network's larger tensors.
+
+    The old weights fill the leading slice of each tensor; connections from new input channels into
+    old output channels are zero, so the old outputs do not change, while everything new keeps its
+    fresh initialisation and learns from the first step."""
+    fresh = model.state_dict()
+    out = {}
+    for k, old in state.items():
+        new = fresh.get(k)
+        if new is None or new.shape == old.shape or new.dim() != old.dim() or \
+                any(a < b for a, b in zip(new.shape, old.shape)):
+            out[k] = old
+            continue
+        grown = new.clone()
+        if grown.dim() >= 2 and grown.shape[1] > old.shape[1]:
+            grown[:old.shape[0], old.shape[1]:] = 0
+        grown[tuple(slice(0, n) for n in old.shape)] = old
+        out[k] = grown
+    return out
+
+
 def save(model, opt, step, out, tag='latest'):
     ckpt = {'model': model.state_dict(), 'config': model.config, 'step': step}
     torch.save(ckpt, os.path.join(out, tag + '.pt'))
@@ -223,7 +245,9 @@ def main():
         print('resumed from %s' % args.resume, flush=True)
     elif args.resume:
         # a checkpoint of a smaller network fills the layers it has; new blocks start as the identity
-        missing, unexpected = model.load_state_dict(torch.load(args.resume)['model'], strict=False)
+        # and new channels are cut off from the old ones, so training goes on from the same function
+        missing, unexpected = model.load_state_dict(widened(model, torch.load(args.resume)['model']),
+                                                    strict=False)
         if unexpected or any(not k.startswith('extra.') for k in missing):
             sys.exit('checkpoint %s does not fit: missing %s, unexpected %s' % (args.resume, missing, unexpected))
         print('resumed from %s' % args.resume, flush=True)
