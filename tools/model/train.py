@@ -80,6 +80,8 @@ ONSET_POS_WEIGHT = torch.tensor(4.0)
 HELD_ONSET_WEIGHT = 1.0
 RESTRIKE_WEIGHT = 1.0
 HELD_MARGIN = 4          # frames after an onset label left out of the held-onset weighting
+START_WEIGHT = 1.0
+START_FRAMES = 10        # frames from an onset label that count as the start of a note
 
 
 def losses(model, x, act, ons, con):
@@ -87,7 +89,12 @@ def losses(model, x, act, ons, con):
     a, b = model.first, model.first + model.count      # outside the trunk's semitones nothing is learnt
     n, o, c, act, ons, con = n[:, :, a:b], o[:, :, a:b], c[:, :, 3 * a:3 * b], act[:, :, a:b], ons[:, :, a:b], \
         con[:, :, 3 * a:3 * b]
-    ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT)
+    # the tracker confirms a note only after several confident frames from its start, and offsets do
+    # not count, so the first frames of a note matter most (short or quickly damped notes above all)
+    start = F.max_pool2d(F.pad(ons, (0, 0, START_FRAMES - 1, 0)).unsqueeze(1), (START_FRAMES, 1), stride=1)
+    starting = ((act >= 0.5) & (start.squeeze(1) >= 0.5)).float()
+    ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT,
+                                            weight=1.0 + (START_WEIGHT - 1.0) * starting)
     # an onset inside a note that is already sounding is a false restrike (they come mostly where
     # another note starts), so those frames count more; the first frames after a note's own onset
     # are left alone, or the onset peak would be squeezed below the tracker's threshold
@@ -212,6 +219,8 @@ def main():
                     help='frames after an onset label left out of the held-onset weighting')
     ap.add_argument('--restrike-weight', type=float, default=1.0,
                     help='weight of the onsets of a note that was still sounding')
+    ap.add_argument('--start-weight', type=float, default=1.0,
+                    help='weight of the note frames at the start of a note, where the tracker confirms it')
     ap.add_argument('--first', type=int, default=0, help='first semitone the trunk computes')
     ap.add_argument('--count', type=int, default=88, help='semitones the trunk computes')
     ap.add_argument('--extra', type=int, default=0, help='residual blocks after the first two')
@@ -219,11 +228,12 @@ def main():
                     help='leave out these programs (presets that do not sound at the written pitch)')
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT, RESTRIKE_WEIGHT, HELD_MARGIN
+    global ONSET_POS_WEIGHT, HELD_ONSET_WEIGHT, RESTRIKE_WEIGHT, HELD_MARGIN, START_WEIGHT
     ONSET_POS_WEIGHT = torch.tensor(args.onset_weight)
     HELD_ONSET_WEIGHT = args.held_onset_weight
     RESTRIKE_WEIGHT = args.restrike_weight
     HELD_MARGIN = args.held_margin
+    START_WEIGHT = args.start_weight
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     exclude = {int(p) for p in args.exclude_programs.split(',') if p}
