@@ -84,6 +84,11 @@ START_WEIGHT = 1.0
 START_FRAMES = 10        # frames from an onset label that count as the start of a note
 
 
+def onset_within(ons, frames):
+    """[B, T, K]: the largest onset label of the last `frames` frames, this one included."""
+    return F.max_pool2d(F.pad(ons, (0, 0, frames - 1, 0)).unsqueeze(1), (frames, 1), stride=1).squeeze(1)
+
+
 def losses(model, x, act, ons, con):
     n, o, c = model(x)
     a, b = model.first, model.first + model.count      # outside the trunk's semitones nothing is learnt
@@ -91,15 +96,13 @@ def losses(model, x, act, ons, con):
         con[:, :, 3 * a:3 * b]
     # the tracker confirms a note only after several confident frames from its start, and offsets do
     # not count, so the first frames of a note matter most (short or quickly damped notes above all)
-    start = F.max_pool2d(F.pad(ons, (0, 0, START_FRAMES - 1, 0)).unsqueeze(1), (START_FRAMES, 1), stride=1)
-    starting = ((act >= 0.5) & (start.squeeze(1) >= 0.5)).float()
+    starting = ((act >= 0.5) & (onset_within(ons, START_FRAMES) >= 0.5)).float()
     ln = F.binary_cross_entropy_with_logits(n, act, pos_weight=NOTE_POS_WEIGHT,
                                             weight=1.0 + (START_WEIGHT - 1.0) * starting)
     # an onset inside a note that is already sounding is a false restrike (they come mostly where
     # another note starts), so those frames count more; the first frames after a note's own onset
     # are left alone, or the onset peak would be squeezed below the tracker's threshold
-    recent = F.max_pool2d(F.pad(ons, (0, 0, HELD_MARGIN, 0)).unsqueeze(1), (HELD_MARGIN + 1, 1), stride=1)
-    held = ((act >= 0.5) & (recent.squeeze(1) < 0.5)).float()
+    held = ((act >= 0.5) & (onset_within(ons, HELD_MARGIN + 1) < 0.5)).float()
     # and a real restrike of a note still sounding is the case that weighting makes hard
     before = F.pad(act, (0, 0, 2, 0))[:, :-2]
     restrike = ((ons >= 0.5) & (before >= 0.5)).float()
