@@ -15,7 +15,7 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
-from common import CONTOUR_BINS, FRAMES, HOP, LOWEST_MIDI, SAMPLE_RATE, SEMITONES, WINDOW_SAMPLES
+from common import FRAMES, HOP, LOWEST_MIDI, SAMPLE_RATE, SEMITONES, WINDOW_SAMPLES
 
 FINE_BINS = 300                      # three per semitone, semitone 0 .. 99 (about 8 kHz)
 HARMONICS = [0.5, 1, 2, 3, 4, 5, 6]

@@ -8,7 +8,6 @@ network learns the frame geometry of the plug-in's window, edges included. Write
 OUT/latest.onnx every few minutes and at the end, so a usable model exists at any time.
 """
 import argparse
-import copy
 import glob
 import math
 import os
