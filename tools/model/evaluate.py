@@ -216,8 +216,6 @@ def segments(audio, gate, quiet_limit):
         if len(idx) == 0:
             break
         start = i + int(idx[0])
-        quiet = 0
-        j = start
         end = n
         # find the first run of quiet_limit quiet samples after start
         lidx = np.flatnonzero(loud[start:]) + start
@@ -227,7 +225,6 @@ def segments(audio, gate, quiet_limit):
             end = int(lidx[big[0]]) + quiet_limit + 1
         out.append((start, min(end, n)))
         i = min(end, n)
-        del quiet, j
     return out
 
 
