@@ -31,6 +31,15 @@ SOUNDFONTS = {
 }
 
 
+def families_of(text):
+    """The families named in a comma-separated list; exits naming any unknown one."""
+    families = [f for f in text.split(',') if f]
+    unknown = [f for f in families if f not in FAMILIES]
+    if unknown:
+        raise SystemExit('unknown families: %s (known: %s)' % (', '.join(unknown), ', '.join(FAMILIES)))
+    return families
+
+
 def family_of(program):
     for name, programs in FAMILIES.items():
         if program in programs:

@@ -42,7 +42,8 @@ import numpy as np
 import scipy.signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import FAMILIES, FRAMES, HOP, SAMPLE_RATE, SEMITONES, WINDOW_SAMPLES, frame_labels  # noqa: E402
+from common import (FAMILIES, FRAMES, HOP, SAMPLE_RATE, SEMITONES, WINDOW_SAMPLES,  # noqa: E402
+                    families_of, frame_labels)
 
 MARGIN_FRAMES = 12
 HOP_FRAMES = 6
@@ -569,11 +570,16 @@ def main():
     ap.add_argument('--limit', type=int, default=0)
     ap.add_argument('--json', default='')
     ap.add_argument('--oracle', action='store_true', help='reference notes in place of the model')
-    ap.add_argument('--shifts', default='0:0', help='note:onset logit shifts to try, comma separated')
+    ap.add_argument('--shifts', default='0:0',
+                    help='note:onset logit shifts to try, comma separated (--shifts=-0.5:0 when the first is negative)')
+    ap.add_argument('--families', default='', help='score only the pieces of these families, comma separated')
     ap.add_argument('--exclude-programs', default='',
                     help='also report without these programs (presets that sound away from the written pitch)')
     args = ap.parse_args()
     paths = sorted(glob.glob(os.path.join(args.data, '*.npz')))
+    if args.families:
+        wanted = set(families_of(args.families))
+        paths = [p for p in paths if str(np.load(p)['family']) in wanted]
     if args.limit:
         paths = paths[:args.limit]
     settings = Settings()

@@ -20,7 +20,7 @@ import scipy.signal
 import soundfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import FAMILIES, SAMPLE_RATE, SOUNDFONTS  # noqa: E402
+from common import FAMILIES, SAMPLE_RATE, SOUNDFONTS, families_of  # noqa: E402
 
 SCALES = [
     [0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 3, 5, 7, 8, 11], [0, 2, 4, 7, 9],
@@ -393,10 +393,7 @@ def main():
     ap.add_argument('--jobs', type=int, default=10)
     ap.add_argument('--families', default='', help='only these families, comma separated (default all)')
     args = ap.parse_args()
-    families = [f for f in args.families.split(',') if f]
-    unknown = [f for f in families if f not in FAMILIES]
-    if unknown:
-        sys.exit('unknown families: %s (known: %s)' % (', '.join(unknown), ', '.join(FAMILIES)))
+    families = families_of(args.families)
     os.makedirs(args.out, exist_ok=True)
     load_keymap()
     jobs = [(i, args.seed + i, args.test, families, args.out) for i in range(args.pieces)]
