@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""Monophonic melody evaluation: rendered General MIDI melodies with octave, twelfth and
+two-octave leaps, transcribed by the built tool in mono mode and scored.
+
+  render DIR                 write the melody set (MIDI, WAV rendered by fluidsynth, note lists)
+  calibrate DIR --tool BIN   median onset delay on isolated clean sine tones (E2 to E6)
+  score DIR --tool BIN       wrong-octave share, note F at 50 ms and median onset delay
+
+The generated audio is large; keep DIR outside the repository. Run with /usr/bin/python3
+(needs mido, numpy, soundfile and mir_eval).
+"""
+
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+import mido
+import mir_eval
+import numpy as np
+import soundfile
+
+SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TICKS_PER_BEAT = 480
+TEMPO = 500000  # microseconds per beat, 120 BPM
+
+# family: (General MIDI program, lowest note, highest note); all within E2..E6.
+FAMILIES = {
+    "guitar": (25, 40, 76),
+    "piano": (0, 45, 84),
+    "flute": (73, 60, 88),
+    "violin": (40, 55, 88),
+    "voice": (53, 48, 76),
+    "bass": (33, 40, 62),
+}
+MELODIES_PER_FAMILY = 4
+NOTES_PER_MELODY = 40
+RATES = (44100, 48000)
+
+ORDINARY_STEPS = (1, 2, 3, 4, 5, 7)
+LEAPS = (12, 19, 24)
+LEAP_SHARE = 0.3
+REST_SECONDS = 0.35
+SHORT_GAP_SECONDS = 0.1
+
+ONSET_TOLERANCE = 0.05  # s
+WRONG_OCTAVE_INTERVALS = (12, 19, 24)  # semitones, either direction
+CLEAN_RAMP_SECONDS = 0.005
+CALIBRATION_TOLERANCE = 0.15  # s, generous: the delay itself is being measured
+
+# Median onset delay of the tool measured with `calibrate` on the clean tones before the
+# octave mend; removed from every estimated note so that onsets can be matched at 50 ms.
+TOOL_LATENCY = 0.0604  # s
+
+
+def make_melody(rng, lowest, highest):
+    """Notes as (pitch, onset s, offset s) and the articulation before each."""
+    notes = []
+    pitch = rng.randint(lowest + (highest - lowest) // 4, highest - (highest - lowest) // 4)
+    t = 0.3
+    for i in range(NOTES_PER_MELODY):
+        duration = rng.uniform(0.3, 0.7)
+        if i > 0:
+            candidates = []
+            if rng.random() < LEAP_SHARE:
+                leap = rng.choice(LEAPS)
+                candidates = [s * leap for s in (1, -1) if lowest <= pitch + s * leap <= highest]
+            if not candidates:
+                step = rng.choice(ORDINARY_STEPS)
+                candidates = [s * step for s in (1, -1) if lowest <= pitch + s * step <= highest]
+            pitch += rng.choice(candidates)
+            kind = rng.random()
+            gap = REST_SECONDS if kind < 0.35 else (0.0 if kind < 0.7 else SHORT_GAP_SECONDS)
+            t += gap
+        notes.append((pitch, t, t + duration, rng.randint(64, 110)))
+        t += duration
+    return notes
+
+
+def clean_tones(lowest, highest):
+    """Isolated notes across the range, each after half a second of silence."""
+    notes = []
+    t = 0.3
+    for pitch in range(lowest, highest + 1, 3):
+        notes.append((pitch, t, t + 0.5, 96))
+        t += 1.0
+    return notes
+
+
+def write_sine_tones(path, notes, rate):
+    """Pure tones with a 5 ms attack and release: the tool's own delay, free of any instrument's."""
+    end = notes[-1][2] + 0.5
+    x = np.zeros(int(end * rate))
+    ramp = int(CLEAN_RAMP_SECONDS * rate)
+    for pitch, on, off, velocity in notes:
+        first, count = int(round(on * rate)), int(round((off - on) * rate))
+        n = np.arange(count)
+        envelope = np.minimum(1.0, np.minimum(n, count - 1 - n) / ramp)
+        x[first:first + count] += 0.3 * envelope * np.sin(2 * np.pi * mir_eval.util.midi_to_hz(pitch) * n / rate)
+    soundfile.write(path, x.astype(np.float32), rate, subtype="FLOAT")
+
+
+def write_midi(path, program, notes):
+    mid = mido.MidiFile(type=0, ticks_per_beat=TICKS_PER_BEAT)
+    track = mido.MidiTrack()
+    mid.tracks.append(track)
+    track.append(mido.MetaMessage("set_tempo", tempo=TEMPO, time=0))
+    track.append(mido.Message("program_change", program=program, channel=0, time=0))
+    events = []
+    for pitch, on, off, velocity in notes:
+        # Offs sort before ons at the same tick so that legato notes do not overlap.
+        events.append((round(mido.second2tick(on, TICKS_PER_BEAT, TEMPO)), 1, pitch, velocity))
+        events.append((round(mido.second2tick(off, TICKS_PER_BEAT, TEMPO)), 0, pitch, 0))
+    events.sort()
+    now = 0
+    for tick, is_on, pitch, velocity in events:
+        kind = "note_on" if is_on else "note_off"
+        track.append(mido.Message(kind, note=pitch, velocity=velocity, channel=0, time=tick - now))
+        now = tick
+    track.append(mido.MetaMessage("end_of_track", time=round(mido.second2tick(1.0, TICKS_PER_BEAT, TEMPO))))
+    mid.save(path)
+
+
+def render(directory):
+    os.makedirs(directory, exist_ok=True)
+    rng = random.Random(22)
+    items = []
+    for family, (program, lowest, highest) in FAMILIES.items():
+        pieces = [("melody%d" % k, make_melody(rng, lowest, highest)) for k in range(MELODIES_PER_FAMILY)]
+        for index, (kind, notes) in enumerate(pieces):
+            rate = RATES[index % len(RATES)]
+            name = "%s_%s_%d" % (family, kind, rate)
+            midi_path = os.path.join(directory, name + ".ref.mid")
+            wav_path = os.path.join(directory, name + ".wav")
+            write_midi(midi_path, program, notes)
+            subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(rate),
+                            "-T", "wav", "-F", wav_path, SOUNDFONT, midi_path], check=True,
+                           stdout=subprocess.DEVNULL)
+            items.append({"name": name, "family": family, "kind": "melody", "rate": rate,
+                          "notes": [list(n[:3]) for n in notes]})
+    for rate in RATES:
+        notes = clean_tones(40, 88)
+        name = "sine_clean_%d" % rate
+        write_sine_tones(os.path.join(directory, name + ".wav"), notes, rate)
+        items.append({"name": name, "family": "sine", "kind": "clean", "rate": rate,
+                      "notes": [list(n[:3]) for n in notes]})
+    with open(os.path.join(directory, "set.json"), "w") as f:
+        json.dump(items, f, indent=1)
+    print("rendered %d files into %s" % (len(items), directory))
+
+
+def read_notes(path):
+    """Notes of a Standard MIDI File as (pitch, onset s, offset s)."""
+    mid = mido.MidiFile(path)
+    notes, open_notes, t = [], {}, 0.0
+    for message in mid:  # iteration yields delta times in seconds
+        t += message.time
+        if message.type == "note_on" and message.velocity > 0:
+            open_notes.setdefault(message.note, []).append(t)
+        elif message.type in ("note_off", "note_on"):
+            starts = open_notes.get(message.note)
+            if starts:
+                notes.append((message.note, starts.pop(0), t))
+    for pitch, starts in open_notes.items():
+        notes.extend((pitch, s, t) for s in starts)
+    notes.sort(key=lambda n: n[1])
+    return notes
+
+
+def transcribe(tool, wav_path, out_dir):
+    out = os.path.join(out_dir, os.path.basename(wav_path)[:-4] + ".est.mid")
+    subprocess.run([tool, "--mode", "mono", "-q", "-o", out, wav_path], check=True)
+    return read_notes(out)
+
+
+def to_arrays(notes):
+    if not notes:
+        return np.zeros((0, 2)), np.zeros(0)
+    intervals = np.array([[on, max(off, on + 1e-3)] for _, on, off in notes])
+    pitches = np.array([mir_eval.util.midi_to_hz(p) for p, _, _ in notes])
+    return intervals, pitches
+
+
+def sounding_at(reference, t):
+    """The reference note sounding at t (onsets taken up to the tolerance early), or None."""
+    best = None
+    for pitch, on, off in reference:
+        if on - ONSET_TOLERANCE <= t < off and (best is None or on > best[1]):
+            best = (pitch, on, off)
+    return best
+
+
+def score_item(reference, estimated, latency, tolerance):
+    shifted = [(p, on - latency, off - latency) for p, on, off in estimated]
+    wrong = 0
+    for pitch, on, _ in shifted:
+        sounding = sounding_at(reference, on)
+        if sounding is not None and abs(pitch - sounding[0]) in WRONG_OCTAVE_INTERVALS:
+            wrong += 1
+    ref_i, ref_p = to_arrays(reference)
+    est_i, est_p = to_arrays(shifted)
+    matches = mir_eval.transcription.match_notes(ref_i, ref_p, est_i, est_p, onset_tolerance=tolerance,
+                                                 offset_ratio=None) if len(shifted) else []
+    delays = [estimated[e][1] - reference[r][1] for r, e in matches]
+    return {"reference": len(reference), "estimated": len(estimated), "matched": len(matches),
+            "wrong_octave": wrong, "delays": delays}
+
+
+def summarise(rows):
+    reference = sum(r["reference"] for r in rows)
+    estimated = sum(r["estimated"] for r in rows)
+    matched = sum(r["matched"] for r in rows)
+    wrong = sum(r["wrong_octave"] for r in rows)
+    precision = matched / estimated if estimated else 0.0
+    recall = matched / reference if reference else 0.0
+    f = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
+    delays = [d for r in rows for d in r["delays"]]
+    return {"notes": reference, "estimated": estimated, "wrong_octave": wrong,
+            "wrong_share": wrong / estimated if estimated else 0.0, "precision": precision, "recall": recall,
+            "f": f, "median_delay": float(np.median(delays)) if delays else float("nan")}
+
+
+def run_tool(directory, tool, kind, latency, tolerance):
+    with open(os.path.join(directory, "set.json")) as f:
+        items = [item for item in json.load(f) if item["kind"] == kind]
+    rows = {}
+    with tempfile.TemporaryDirectory() as out_dir:
+        for item in items:
+            reference = [tuple(n) for n in item["notes"]]
+            estimated = transcribe(tool, os.path.join(directory, item["name"] + ".wav"), out_dir)
+            rows.setdefault(item["family"], []).append(score_item(reference, estimated, latency, tolerance))
+    return rows
+
+
+def print_table(rows):
+    print("%-8s %6s %6s %6s %8s %6s %6s %6s %9s" % ("family", "notes", "est", "wrong", "wrong%", "P", "R", "F",
+                                                   "delay ms"))
+    families = list(rows) + ["overall"]
+    for family in families:
+        s = summarise(rows[family] if family in rows else [r for v in rows.values() for r in v])
+        print("%-8s %6d %6d %6d %7.2f%% %6.3f %6.3f %6.3f %9.1f" % (
+            family, s["notes"], s["estimated"], s["wrong_octave"], 100 * s["wrong_share"], s["precision"],
+            s["recall"], s["f"], 1000 * s["median_delay"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=("render", "calibrate", "score"))
+    parser.add_argument("directory")
+    parser.add_argument("--tool", help="the built transcribe program")
+    parser.add_argument("--latency", type=float, default=TOOL_LATENCY, help="s removed from estimated notes")
+    args = parser.parse_args()
+    if args.command == "render":
+        render(args.directory)
+        return 0
+    if not args.tool:
+        parser.error("--tool is needed")
+    if args.command == "calibrate":
+        rows = run_tool(args.directory, args.tool, "clean", 0.0, CALIBRATION_TOLERANCE)
+        print("clean tones, no latency removed, onsets matched within %.0f ms:" % (1000 * CALIBRATION_TOLERANCE))
+    else:
+        rows = run_tool(args.directory, args.tool, "melody", args.latency, ONSET_TOLERANCE)
+        print("melodies, %.1f ms removed from estimated notes, onsets matched within %.0f ms:" % (
+            1000 * args.latency, 1000 * ONSET_TOLERANCE))
+    print_table(rows)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
