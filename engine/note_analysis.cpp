@@ -27,6 +27,13 @@ constexpr float kVoicedPeriodicity = 0.82f;
 constexpr float kVoicedAgreement = 0.75f;
 constexpr float kTrackingPeriodicity = 0.9f;
 constexpr int32_t kTrackingResetHops = 3; // the fourth qualifying hop resets
+constexpr float kRepeatAgreement = 0.98f;   // the signal repeats at a period almost perfectly
+constexpr float kEqualAgreementSlack = 0.005f; // two periods explain the signal equally well
+constexpr float kHarmonicAgreement = 0.9f;   // a whole fraction of the tracked period repeats
+constexpr float kHarmonicAgreementSlack = 0.02f;
+constexpr float kRawToleranceDivisor = 32.0f; // of the tracked frequency, as the detector's own
+constexpr float kLowestWholeFactor = 2.0f;
+constexpr int32_t kHighestSubharmonic = 4; // two octaves
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -85,6 +92,49 @@ float sampleBack(const TranscriptionEngine::State& s, int32_t back)
 {
     // back 0 is the newest sample.
     return s.decimatedRing[(s.decimatedRingIndex - 1 - back + 2 * kDecimatedRingSize) % kDecimatedRingSize];
+}
+
+// The frequency a hop should measure with when the tracked one f no longer describes the signal
+// (agreement a at its period). The detector holds the old pitch at a change of note: for a
+// window or two through its median, and for good when the new period is a whole factor away,
+// which its octave correction folds back; a signal an octave up still repeats at twice its
+// period, so the tracked pitch even looks confirmed. A candidate is taken when the signal repeats
+// at its period almost perfectly: the detector's raw estimate, or for a leap upwards, half, a
+// third or a quarter of the tracked period. A steady note repeats at every multiple of its
+// period as well, so a longer candidate a whole factor away needs the tracked period to fail.
+bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, float a, float& better,
+                     float& betterAgreement)
+{
+    if (!(f > 0.0f) || !(p >= kTrackingPeriodicity))
+        return false;
+    const float rate = s.decimatedRate;
+    const float tolerance = f / kRawToleranceDivisor;
+    const float raw = s.pitchDetector->period();
+    if (raw > 0.0f) {
+        const float rf = rate / raw;
+        float ra = 0.0f;
+        if (!(std::fabs(rf - f) < tolerance) && periodAgreement(s, rate / rf, ra) && ra >= kRepeatAgreement) {
+            const float factor = std::round(f / rf);
+            const bool wholeMultiple = factor >= kLowestWholeFactor && std::fabs(f - factor * rf) < tolerance;
+            if (wholeMultiple ? a <= kVoicedAgreement : ra >= a - kEqualAgreementSlack) {
+                better = rf;
+                betterAgreement = ra;
+                return true;
+            }
+        }
+    }
+    const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
+    for (int32_t m = kHighestSubharmonic; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
+        const float candidate = static_cast<float>(m) * f;
+        float ca = 0.0f;
+        if (rate / candidate >= shortest && periodAgreement(s, rate / candidate, ca) && ca > kVoicedAgreement
+            && ca >= a - kHarmonicAgreementSlack) {
+            better = candidate;
+            betterAgreement = ca;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -169,15 +219,26 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
     int32_t attackState = kNormalAttackHops;
 
     if (s.envelope <= gate) {
-        if (s.detectedList.count == 0)
+        if (s.detectedList.count == 0) {
             s.earlyOnsetArmed = true;
+            // The next note starts afresh: the pitch of the last one would be folded onto an
+            // octave leap and hold the old note for the first windows of any other.
+            s.pitchDetector->forgetFrequency();
+        }
         s.trackingCheckCount = 0;
     } else {
-        const float f = s.pitchDetector->frequency();
+        float f = s.pitchDetector->frequency();
         const float p = s.pitchDetector->periodicity();
         float a = 0.0f;
         if (f > 0.0f && !periodAgreement(s, rate / f, a))
             a = 0.0f;
+        float better = 0.0f;
+        float betterAgreement = 0.0f;
+        if (betterFrequency(s, f, p, a, better, betterAgreement)) {
+            s.pitchDetector->adoptFrequency(better);
+            f = better;
+            a = betterAgreement;
+        }
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
         if (f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement) {

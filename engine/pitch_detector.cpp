@@ -60,6 +60,13 @@ bool PitchDetector::process(float sample)
     return true;
 }
 
+void PitchDetector::adoptFrequency(float f)
+{
+    frequencyMedian_.push(f);
+    frequency_ = f;
+    updateCount_ = 0;
+}
+
 void PitchDetector::updateFrequency(float f)
 {
     const float prev = frequency_;

@@ -24,6 +24,16 @@ public:
 
     // Lets the detector acquire a new frequency; everything else is kept.
     void reset() { frequency_ = 0.0f; }
+    // As reset, and the octave correction waits again for steady updates: a pitch tracked before a
+    // rest is no reference for the next note.
+    void forgetFrequency()
+    {
+        frequency_ = 0.0f;
+        updateCount_ = 0;
+    }
+    // Takes f (Hz) as if it had just been acquired, for a caller that has verified it against the
+    // signal.
+    void adoptFrequency(float f);
 
     uint64_t updateCount() const { return updateCount_; }
     const PeriodEstimator& estimator() const { return estimator_; }
