@@ -27,13 +27,15 @@ constexpr float kVoicedPeriodicity = 0.82f;
 constexpr float kVoicedAgreement = 0.75f;
 constexpr float kTrackingPeriodicity = 0.9f;
 constexpr int32_t kTrackingResetHops = 3; // the fourth qualifying hop resets
-constexpr float kRepeatAgreement = 0.98f;   // the signal repeats at a period almost perfectly
-constexpr float kEqualAgreementSlack = 0.005f; // two periods explain the signal equally well
-constexpr float kHarmonicAgreement = 0.9f;   // a whole fraction of the tracked period repeats
-constexpr float kHarmonicAgreementSlack = 0.02f;
-constexpr float kRawToleranceDivisor = 32.0f; // of the tracked frequency, as the detector's own
+constexpr float kRepeatAgreement = 0.98f;       // the signal repeats almost perfectly
+constexpr float kEqualAgreementSlack = 0.005f;  // two periods explain the signal equally well
+constexpr float kHarmonicAgreementSlack = 0.02f; // a whole fraction repeats as well as the whole
+constexpr float kRawToleranceDivisor = 32.0f;   // of the tracked frequency, as the detector's own
 constexpr float kLowestWholeFactor = 2.0f;
-constexpr int32_t kHighestSubharmonic = 4; // two octaves
+constexpr int32_t kHighestWholeFactor = 4; // two octaves
+constexpr float kLeapAttackMinRms = 0.01f;
+constexpr float kLeapAttackJump = 1.5f;
+constexpr double kLeapAttackSeconds = 0.06;
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -94,41 +96,55 @@ float sampleBack(const TranscriptionEngine::State& s, int32_t back)
     return s.decimatedRing[(s.decimatedRingIndex - 1 - back + 2 * kDecimatedRingSize) % kDecimatedRingSize];
 }
 
-// The frequency a hop should measure with when the tracked one f no longer describes the signal
-// (agreement a at its period). The detector holds the old pitch at a change of note: for a
-// window or two through its median, and for good when the new period is a whole factor away,
-// which its octave correction folds back; a signal an octave up still repeats at twice its
-// period, so the tracked pitch even looks confirmed. A candidate is taken when the signal repeats
-// at its period almost perfectly: the detector's raw estimate, or for a leap upwards, half, a
-// third or a quarter of the tracked period. A steady note repeats at every multiple of its
-// period as well, so a longer candidate a whole factor away needs the tracked period to fail.
+// A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
+// the signal says the note has changed but the detector has not followed. Its median holds the
+// old pitch for a window or two, and its octave correction folds a new period a whole factor away
+// back onto the old one for good. The signal then still repeats at the old period after a leap
+// upwards (twice the new period), so the old pitch even looks confirmed; after a leap downwards
+// only the tracking check gives it up, hops later.
 bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, float a, float& better,
                      float& betterAgreement)
 {
-    if (!(f > 0.0f) || !(p >= kTrackingPeriodicity))
+    if (!(f > 0.0f) || !(p > kVoicedPeriodicity))
         return false;
     const float rate = s.decimatedRate;
     const float tolerance = f / kRawToleranceDivisor;
+
+    // The detector's own latest estimate, where it differs from the tracked pitch.
     const float raw = s.pitchDetector->period();
+    float ra = 0.0f;
     if (raw > 0.0f) {
         const float rf = rate / raw;
-        float ra = 0.0f;
-        if (!(std::fabs(rf - f) < tolerance) && periodAgreement(s, rate / rf, ra) && ra >= kRepeatAgreement) {
-            const float factor = std::round(f / rf);
-            const bool wholeMultiple = factor >= kLowestWholeFactor && std::fabs(f - factor * rf) < tolerance;
-            if (wholeMultiple ? a <= kVoicedAgreement : ra >= a - kEqualAgreementSlack) {
+        if (!(std::fabs(rf - f) < tolerance) && periodAgreement(s, rate / rf, ra)) {
+            const bool above = rf > f;
+            const float factor = std::round(above ? rf / f : f / rf);
+            const bool whole =
+                factor >= kLowestWholeFactor && std::fabs(f - (above ? rf / factor : rf * factor)) < tolerance;
+            bool take = false;
+            if (whole && above) // a whole fraction of the period repeats as well as the whole
+                take = ra > kVoicedAgreement && ra >= a - kHarmonicAgreementSlack;
+            else if (whole) // a steady note repeats at every multiple: the tracked period must fail
+                take = ra >= kRepeatAgreement && a <= kVoicedAgreement;
+            else
+                take = ra >= kRepeatAgreement && ra >= a - kEqualAgreementSlack;
+            if (take) {
                 better = rf;
                 betterAgreement = ra;
                 return true;
             }
         }
     }
+
+    // A leap upwards before the estimate has caught up: a quarter, a third or half the tracked
+    // period. Right after a new attack the new note outweighs the old one still ringing, whose
+    // mixture with it repeats at the old period, so voicing the hop is enough there.
+    const bool attacking = s.leapCheckHops > 0;
     const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
-    for (int32_t m = kHighestSubharmonic; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
+    for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
         const float candidate = static_cast<float>(m) * f;
         float ca = 0.0f;
         if (rate / candidate >= shortest && periodAgreement(s, rate / candidate, ca) && ca > kVoicedAgreement
-            && ca >= a - kHarmonicAgreementSlack) {
+            && (attacking || ca >= a - kHarmonicAgreementSlack)) {
             better = candidate;
             betterAgreement = ca;
             return true;
@@ -213,6 +229,10 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         --s.attackHoldoff;
     if (plucked(settings) && rms > kPluckedAttackMinRms && rms > kPluckedAttackJump * s.previousHopRms)
         s.attackHoldoff = hopsFromSeconds(kPluckedAttackHoldoffSeconds, rate);
+    if (s.leapCheckHops > 0)
+        --s.leapCheckHops;
+    if (rms > kLeapAttackMinRms && rms > kLeapAttackJump * s.previousHopRms)
+        s.leapCheckHops = hopsFromSeconds(kLeapAttackSeconds, rate);
     s.previousHopRms = rms;
 
     const float gate = clampedGate(settings);
@@ -330,6 +350,7 @@ void TranscriptionEngine::endAllNotes(State& s, int32_t sampleOffset, NoteEventB
         n = kEmptyNoteState;
     s.stableValid = false;
     s.trackingCheckCount = 0;
+    s.leapCheckHops = 0;
     s.lastEarlyNote = -1;
     s.earlyOnsetArmed = true;
     s.detectedList.count = 0;

@@ -1,0 +1,181 @@
+// Two tones in a row through the monophonic engine: after a leap (an octave, a twelfth, two
+// octaves, up or down) the second tone must come out at its own pitch, after a rest as well as
+// legato, and the first tone's pitch must not start again once the second has begun. A semitone
+// and a fifth are the controls. Each case runs with several random phases and start offsets,
+// because the faults this guards against depend on where the tones fall in the analysis windows.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/transcription_engine.h"
+#include "support/model_fixtures.h"
+#include "support/note_scoring.h"
+
+namespace rvl {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLeadIn = 0.2;         // s of silence before the first tone
+constexpr double kToneSeconds = 0.45;
+constexpr double kRestSeconds = 0.35;
+constexpr double kTailSeconds = 0.3;
+constexpr double kAmplitude = 0.3;
+constexpr double kEdgeSeconds = 0.004;  // raised-cosine fade at each end of a tone
+constexpr double kHighestPartialHz = 4800.0; // above the decimation filter's cutoff at every rate
+constexpr double kLatestNoteOn = 0.09;  // s after the second tone's onset
+// The hop in which a legato tone starts still holds the end of the one before; a new attack there
+// may retrigger the old pitch, which is not a carry-over.
+constexpr double kTransitionHop = 128.0 / 11025.0; // s, the longest hop
+constexpr int kPhasesPerCase = 4;
+
+enum class Wave { Sine, Sawtooth, Plucked };
+
+const char* waveName(Wave w)
+{
+    switch (w) {
+    case Wave::Sine: return "sine";
+    case Wave::Sawtooth: return "sawtooth";
+    case Wave::Plucked: return "plucked";
+    }
+    return "?";
+}
+
+// Adds a tone at sample `first`; partials by rotation so that rendering the table stays cheap.
+void addTone(std::vector<float>& out, double rate, std::size_t first, int note, Wave wave, double phase)
+{
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto length = static_cast<std::size_t>(kToneSeconds * rate);
+    const auto edge = static_cast<std::size_t>(kEdgeSeconds * rate);
+    std::vector<double> sum(length, 0.0);
+    const int partials = wave == Wave::Sine ? 1 : static_cast<int>(kHighestPartialHz / f0);
+    double norm = 0.0;
+    for (int k = 1; k <= partials; ++k) {
+        double level = 1.0 / k;
+        double decayPerSample = 1.0;
+        if (wave == Wave::Plucked) {
+            constexpr double kPluckPosition = 0.13;
+            level = std::fabs(std::sin(kPi * k * kPluckPosition)) / (k * k * kPluckPosition);
+            decayPerSample = std::exp(-(1.5 + 0.9 * k) / rate); // upper partials die first
+        }
+        norm += level;
+        const double w = 2.0 * kPi * k * f0 / rate;
+        const double c = std::cos(w);
+        const double s = std::sin(w);
+        double re = std::cos(k * phase);
+        double im = std::sin(k * phase);
+        double env = level;
+        for (std::size_t n = 0; n < length; ++n) {
+            sum[n] += env * im;
+            const double r = re * c - im * s;
+            im = re * s + im * c;
+            re = r;
+            env *= decayPerSample;
+        }
+    }
+    const double scale = kAmplitude / std::max(1.0, 0.6 * norm);
+    for (std::size_t n = 0; n < length && first + n < out.size(); ++n) {
+        const std::size_t fromEdge = std::min(n, length - 1 - n);
+        const double fade = fromEdge < edge ? 0.5 - 0.5 * std::cos(kPi * static_cast<double>(fromEdge) / edge) : 1.0;
+        out[first + n] += static_cast<float>(scale * fade * sum[n]);
+    }
+}
+
+// The plug-in's defaults, but for a semitone no Stability filter: the filter keeps a step of a
+// semitone on the old note for a hop on purpose, and a new attack in that hop retriggers it.
+// Wider steps pass the filter at once.
+EngineSettings settingsFor(Wave wave, int interval)
+{
+    EngineSettings s;
+    s.maximumPolyphony = 6;
+    s.stability = std::abs(interval) <= 1 ? kStabilityOff : kStabilityLow;
+    s.velocity = 0;
+    s.inputProfile = wave == Wave::Plucked ? kProfilePlucked : kProfileGeneral;
+    return s;
+}
+
+struct LeapCase {
+    Wave wave;
+    double rate;
+};
+
+void PrintTo(const LeapCase& c, std::ostream* os) { *os << waveName(c.wave) << " " << c.rate; }
+
+class LeapTest : public ::testing::TestWithParam<LeapCase> {};
+
+TEST_P(LeapTest, SecondToneComesOutAtItsOwnPitch)
+{
+    const LeapCase c = GetParam();
+    const int intervals[] = {12, -12, 19, -19, 24, -24, 1, -1, 7, -7};
+    std::mt19937 random(static_cast<uint32_t>(c.rate) + static_cast<uint32_t>(c.wave));
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    std::uniform_real_distribution<double> offsetOf(0.0, 0.03);
+    int failures = 0;
+    int runs = 0;
+    std::vector<double> delays;
+    for (int interval : intervals) {
+        for (bool legato : {false, true}) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                // Both tones inside E2..E6, the lower one from a varying note.
+                const int span = std::abs(interval);
+                const int lower = 43 + static_cast<int>(random() % static_cast<uint32_t>(86 - 43 - span + 1));
+                const int first = interval > 0 ? lower : lower + span;
+                const int second = first + interval;
+                const double start = kLeadIn + offsetOf(random);
+                const double secondStart = start + kToneSeconds + (legato ? 0.0 : kRestSeconds);
+                std::vector<float> audio(
+                    static_cast<std::size_t>((secondStart + kToneSeconds + kTailSeconds) * c.rate), 0.0f);
+                addTone(audio, c.rate, static_cast<std::size_t>(start * c.rate), first, c.wave, phaseOf(random));
+                addTone(audio, c.rate, static_cast<std::size_t>(secondStart * c.rate), second, c.wave,
+                        phaseOf(random));
+
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, c.rate, testing::fixtureSetup("fixed")));
+                const auto played = testing::runEngine(engine, settingsFor(c.wave, interval), audio, c.rate);
+
+                bool found = false;
+                bool oldAgain = false;
+                for (const auto& p : played) {
+                    if (p.onset < secondStart)
+                        continue;
+                    if (!found && p.note == second && p.onset <= secondStart + kLatestNoteOn) {
+                        found = true;
+                        delays.push_back(p.onset - secondStart);
+                    }
+                    oldAgain = oldAgain || (p.note == first && p.onset > secondStart + kTransitionHop);
+                }
+                ++runs;
+                if (!found || oldAgain) {
+                    ++failures;
+                    std::string notes;
+                    for (const auto& p : played)
+                        notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    ADD_FAILURE() << waveName(c.wave) << " at " << c.rate << " Hz, " << first << " to " << second << (legato ? " legato" : " after a rest") << ", trial "
+                                  << trial << ": note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("[ LEAPS    ] %-8s %6.0f Hz: %d of %d runs wrong; second note-on after %.1f ms (median), %.1f ms "
+                "(latest)\n",
+                waveName(c.wave), c.rate, failures, runs, delays.empty() ? 0.0 : 1000.0 * delays[delays.size() / 2],
+                delays.empty() ? 0.0 : 1000.0 * delays.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(WavesAndRates, LeapTest,
+                         ::testing::Values(LeapCase{Wave::Sine, 44100.0}, LeapCase{Wave::Sine, 48000.0},
+                                           LeapCase{Wave::Sawtooth, 44100.0}, LeapCase{Wave::Sawtooth, 48000.0},
+                                           LeapCase{Wave::Plucked, 44100.0}, LeapCase{Wave::Plucked, 48000.0}),
+                         [](const ::testing::TestParamInfo<LeapCase>& info) {
+                             return std::string(waveName(info.param.wave)) + "_"
+                                 + std::to_string(static_cast<int>(info.param.rate));
+                         });
+
+} // namespace
+} // namespace rvl
