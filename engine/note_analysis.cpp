@@ -109,6 +109,7 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
         return false;
     const float rate = s.decimatedRate;
     const float tolerance = f / kRawToleranceDivisor;
+    const bool attacking = s.leapCheckHops > 0;
 
     // The detector's own latest estimate, where it differs from the tracked pitch.
     const float raw = s.pitchDetector->period();
@@ -122,7 +123,7 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
                 factor >= kLowestWholeFactor && std::fabs(f - (above ? rf / factor : rf * factor)) < tolerance;
             bool take = false;
             if (whole && above) // a whole fraction of the period repeats as well as the whole
-                take = ra > kVoicedAgreement && ra >= a - kHarmonicAgreementSlack;
+                take = ra > kVoicedAgreement && (attacking || ra >= a - kHarmonicAgreementSlack);
             else if (whole) // a steady note repeats at every multiple: the tracked period must fail
                 take = ra >= kRepeatAgreement && a <= kVoicedAgreement;
             else
@@ -138,13 +139,12 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
     // A leap upwards before the estimate has caught up: a quarter, a third or half the tracked
     // period. Right after a new attack the new note outweighs the old one still ringing, whose
     // mixture with it repeats at the old period, so voicing the hop is enough there.
-    const bool attacking = s.leapCheckHops > 0;
     const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
     for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
         const float candidate = static_cast<float>(m) * f;
         float ca = 0.0f;
         if (rate / candidate >= shortest && periodAgreement(s, rate / candidate, ca) && ca > kVoicedAgreement
-            && (attacking || ca >= a - kHarmonicAgreementSlack)) {
+            && ca >= a - kHarmonicAgreementSlack) {
             better = candidate;
             betterAgreement = ca;
             return true;

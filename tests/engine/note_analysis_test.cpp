@@ -142,6 +142,57 @@ std::unique_ptr<TranscriptionEngine::State> confirmingA3()
     return s;
 }
 
+// Feeds a sine to the state's detector and decimated ring, as the engine would.
+void feedSine(TranscriptionEngine::State& s, float hz, int samples, int start = 0)
+{
+    for (int i = start; i < start + samples; ++i) {
+        const float y = 0.3f * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(i) / s.decimatedRate);
+        s.pitchDetector->process(y);
+        s.decimatedRing[s.decimatedRingIndex] = y;
+        s.decimatedRingIndex = (s.decimatedRingIndex + 1) % kDecimatedRingSize;
+        s.decimatedRingFill = std::min(s.decimatedRingFill, kDecimatedRingSize - 1) + 1;
+    }
+}
+
+TEST(NoteAnalysisTest, ARestForgetsTheTrackedPitchOnlyWhileNothingSounds)
+{
+    auto s = stateWithDetector(12000.0f);
+    feedSine(*s, 220.0f, 6000);
+    ASSERT_NEAR(s->pitchDetector->frequency(), 220.0f, 0.5f);
+    ASSERT_GE(s->pitchDetector->updateCount(), 3u);
+    EngineSettings settings;
+
+    s->noteStates[57 - kLowestDetectedNote].sounding = true;
+    s->detectedList.count = 1;
+    analyse(*s, settings, 0.0f, 0.0f);
+    EXPECT_NEAR(s->pitchDetector->frequency(), 220.0f, 0.5f) << "the note still sounds: a gap, not a rest";
+
+    s->noteStates[57 - kLowestDetectedNote].sounding = false;
+    s->detectedList.count = 0;
+    analyse(*s, settings, 0.0f, 0.0f);
+    EXPECT_EQ(s->pitchDetector->frequency(), 0.0f);
+    EXPECT_EQ(s->pitchDetector->updateCount(), 0u) << "no octave correction against the last note";
+}
+
+TEST(NoteAnalysisTest, ALeapUpwardsIsMeasuredAtTheNewPeriodNotTheFoldedOne)
+{
+    // 220 Hz tracked steadily, then 440, 660 and 880 Hz: the detector folds each new estimate
+    // back onto 220 Hz, and the signal repeats at the tracked period as well.
+    for (float factor : {2.0f, 3.0f, 4.0f}) {
+        auto s = stateWithDetector(12000.0f);
+        feedSine(*s, 220.0f, 6000);
+        feedSine(*s, 220.0f * factor, 600, 6000);
+        ASSERT_NEAR(s->pitchDetector->frequency(), 220.0f, 0.5f) << factor;
+        EngineSettings settings;
+        s->envelope = 0.19f;
+        analyse(*s, settings, 0.21f, 0.19f);
+        const int note = static_cast<int>(std::lround(57.0 + 12.0 * std::log2(factor)));
+        EXPECT_GT(s->hopConfidence[note - kLowestDetectedNote], 0.82f) << factor;
+        EXPECT_EQ(s->hopConfidence[57 - kLowestDetectedNote], 0.0f) << factor;
+        EXPECT_NEAR(s->pitchDetector->frequency(), 220.0f * factor, 2.0f * factor) << factor;
+    }
+}
+
 TEST(NoteAnalysisTest, EarlyOnsetStartsAConfirmedCleanNoteAtTheHalfHop)
 {
     ASSERT_GT(confirmingA3()->pitchDetector->frequency(), 0.0f);
