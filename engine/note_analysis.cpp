@@ -28,14 +28,10 @@ constexpr float kVoicedAgreement = 0.75f;
 constexpr float kTrackingPeriodicity = 0.9f;
 constexpr int32_t kTrackingResetHops = 3; // the fourth qualifying hop resets
 constexpr float kRepeatAgreement = 0.98f;       // the signal repeats almost perfectly
-constexpr float kEqualAgreementSlack = 0.005f;  // two periods explain the signal equally well
-constexpr float kHarmonicAgreementSlack = 0.02f; // a whole fraction repeats as well as the whole
+constexpr float kShortLagSlack = 0.02f;          // linear interpolation at a short lag loses
 constexpr float kRawToleranceDivisor = 32.0f;   // of the tracked frequency, as the detector's own
 constexpr float kLowestWholeFactor = 2.0f;
 constexpr int32_t kHighestWholeFactor = 4; // two octaves
-constexpr float kLeapAttackMinRms = 0.01f;
-constexpr float kLeapAttackJump = 1.5f;
-constexpr double kLeapAttackSeconds = 0.06;
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -96,6 +92,14 @@ float sampleBack(const TranscriptionEngine::State& s, int32_t back)
     return s.decimatedRing[(s.decimatedRingIndex - 1 - back + 2 * kDecimatedRingSize) % kDecimatedRingSize];
 }
 
+// The signal repeats at a candidate period at least as well as at the tracked one. When both
+// repeat almost perfectly the interpolated samples decide, and they lose the upper partials at a
+// short lag.
+bool repeatsAsWell(float candidate, float tracked)
+{
+    return candidate >= tracked || (candidate >= kRepeatAgreement && candidate >= tracked - kShortLagSlack);
+}
+
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
 // the signal says the note has changed but the detector has not followed. Its median holds the
 // old pitch for a window or two, and its octave correction folds a new period a whole factor away
@@ -109,7 +113,6 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
         return false;
     const float rate = s.decimatedRate;
     const float tolerance = f / kRawToleranceDivisor;
-    const bool attacking = s.leapCheckHops > 0;
 
     // The detector's own latest estimate, where it differs from the tracked pitch.
     const float raw = s.pitchDetector->period();
@@ -122,12 +125,12 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
             const bool whole =
                 factor >= kLowestWholeFactor && std::fabs(f - (above ? rf / factor : rf * factor)) < tolerance;
             bool take = false;
-            if (whole && above) // a whole fraction of the period repeats as well as the whole
-                take = ra > kVoicedAgreement && (attacking || ra >= a - kHarmonicAgreementSlack);
+            if (whole && above) // a whole fraction of the tracked period
+                take = ra > kVoicedAgreement && repeatsAsWell(ra, a);
             else if (whole) // a steady note repeats at every multiple: the tracked period must fail
                 take = ra >= kRepeatAgreement && a <= kVoicedAgreement;
             else
-                take = ra >= kRepeatAgreement && ra >= a - kEqualAgreementSlack;
+                take = ra >= kRepeatAgreement && repeatsAsWell(ra, a);
             if (take) {
                 better = rf;
                 betterAgreement = ra;
@@ -136,15 +139,14 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
         }
     }
 
-    // A leap upwards before the estimate has caught up: a quarter, a third or half the tracked
-    // period. Right after a new attack the new note outweighs the old one still ringing, whose
-    // mixture with it repeats at the old period, so voicing the hop is enough there.
+    // A leap upwards before the estimate has caught up, or an estimate that was a subharmonic
+    // from the start: a quarter, a third or half of the tracked period.
     const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
     for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
         const float candidate = static_cast<float>(m) * f;
         float ca = 0.0f;
         if (rate / candidate >= shortest && periodAgreement(s, rate / candidate, ca) && ca > kVoicedAgreement
-            && ca >= a - kHarmonicAgreementSlack) {
+            && repeatsAsWell(ca, a)) {
             better = candidate;
             betterAgreement = ca;
             return true;
@@ -229,10 +231,6 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         --s.attackHoldoff;
     if (plucked(settings) && rms > kPluckedAttackMinRms && rms > kPluckedAttackJump * s.previousHopRms)
         s.attackHoldoff = hopsFromSeconds(kPluckedAttackHoldoffSeconds, rate);
-    if (s.leapCheckHops > 0)
-        --s.leapCheckHops;
-    if (rms > kLeapAttackMinRms && rms > kLeapAttackJump * s.previousHopRms)
-        s.leapCheckHops = hopsFromSeconds(kLeapAttackSeconds, rate);
     s.previousHopRms = rms;
 
     const float gate = clampedGate(settings);
@@ -350,7 +348,6 @@ void TranscriptionEngine::endAllNotes(State& s, int32_t sampleOffset, NoteEventB
         n = kEmptyNoteState;
     s.stableValid = false;
     s.trackingCheckCount = 0;
-    s.leapCheckHops = 0;
     s.lastEarlyNote = -1;
     s.earlyOnsetArmed = true;
     s.detectedList.count = 0;

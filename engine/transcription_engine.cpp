@@ -113,7 +113,6 @@ void TranscriptionEngine::reset()
     s.hopEnergy = 0.0f;
     s.previousHopRms = 0.0f;
     s.attackHoldoff = 0;
-    s.leapCheckHops = 0;
     s.trackingCheckCount = 0;
     s.decimationPhase = 0;
     s.inputRingIndex = 0;

@@ -46,7 +46,6 @@ struct TranscriptionEngine::State {
     float hopEnergy = 0.0f;
     float previousHopRms = 0.0f;
     int32_t attackHoldoff = 0;
-    int32_t leapCheckHops = 0;
     int32_t trackingCheckCount = 0;
     int32_t lastEarlyNote = -1;
     bool earlyOnsetArmed = true;

@@ -16,6 +16,7 @@
 #include "engine/transcription_engine.h"
 #include "support/model_fixtures.h"
 #include "support/note_scoring.h"
+#include "tools/transcribe/melody_synth.h"
 
 namespace rvl {
 namespace {
@@ -86,16 +87,24 @@ void addTone(std::vector<float>& out, double rate, std::size_t first, int note, 
     }
 }
 
-// The plug-in's defaults, but for a semitone no Stability filter: the filter keeps a step of a
-// semitone on the old note for a hop on purpose, and a new attack in that hop retriggers it.
-// Wider steps pass the filter at once.
-EngineSettings settingsFor(Wave wave, int interval)
+// The plug-in's defaults.
+EngineSettings defaultSettings(uint8_t profile = kProfileGeneral)
 {
     EngineSettings s;
     s.maximumPolyphony = 6;
-    s.stability = std::abs(interval) <= 1 ? kStabilityOff : kStabilityLow;
+    s.stability = kStabilityLow;
     s.velocity = 0;
-    s.inputProfile = wave == Wave::Plucked ? kProfilePlucked : kProfileGeneral;
+    s.inputProfile = profile;
+    return s;
+}
+
+// For a semitone no Stability filter: the filter keeps a step of a semitone on the old note for a
+// hop on purpose, and a new attack in that hop retriggers it. Wider steps pass it at once.
+EngineSettings settingsFor(Wave wave, int interval)
+{
+    EngineSettings s = defaultSettings(wave == Wave::Plucked ? kProfilePlucked : kProfileGeneral);
+    if (std::abs(interval) <= 1)
+        s.stability = kStabilityOff;
     return s;
 }
 
@@ -176,6 +185,26 @@ INSTANTIATE_TEST_SUITE_P(WavesAndRates, LeapTest,
                              return std::string(waveName(info.param.wave)) + "_"
                                  + std::to_string(static_cast<int>(info.param.rate));
                          });
+
+// The checks for a leap must not move a repeated note an octave up: the sung vowel's second
+// harmonic sits on its first formant for much of its range, and at a new attack the signal
+// repeats at half the period almost as well as at the whole.
+TEST(RepeatedNoteTest, ARepeatedSungNoteStaysInItsOctave)
+{
+    for (double rate : {44100.0, 48000.0}) {
+        for (double gap : {0.0, 0.03}) {
+            for (int note = 49; note <= 79; note += 2) {
+                const std::vector<synth::SynthNote> notes = {
+                    {note, 0.2, 0.3, 0.3f}, {note, 0.5 + gap, 0.3, 0.35f}, {note, 0.8 + 2 * gap, 0.3, 0.3f}};
+                const auto audio = synth::renderNotes(notes, synth::Timbre::Voice, rate, 1.5);
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate))
+                    EXPECT_EQ(p.note, note) << rate << " Hz, gap " << gap << " s, note-on at " << p.onset << " s";
+            }
+        }
+    }
+}
 
 } // namespace
 } // namespace rvl
