@@ -28,7 +28,7 @@ constexpr double kRestSeconds = 0.35;
 constexpr double kTailSeconds = 0.3;
 constexpr double kAmplitude = 0.3;
 constexpr double kEdgeSeconds = 0.004;  // raised-cosine fade at each end of a tone
-constexpr double kHighestPartialHz = 4800.0; // above the decimation filter's cutoff at every rate
+constexpr double kHighestPartialHz = 4800.0; // about the decimation filter's cutoff
 constexpr double kLatestNoteOn = 0.09;  // s after the second tone's onset
 // The hop in which a legato tone starts still holds the end of the one before; a new attack there
 // may retrigger the old pitch, which is not a carry-over.
@@ -121,7 +121,7 @@ TEST_P(LeapTest, SecondToneComesOutAtItsOwnPitch)
 {
     const LeapCase c = GetParam();
     const int intervals[] = {12, -12, 19, -19, 24, -24, 1, -1, 7, -7};
-    std::mt19937 random(static_cast<uint32_t>(c.rate) + static_cast<uint32_t>(c.wave));
+    std::mt19937 rng(static_cast<uint32_t>(c.rate) + static_cast<uint32_t>(c.wave));
     std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
     std::uniform_real_distribution<double> offsetOf(0.0, 0.03);
     int failures = 0;
@@ -132,16 +132,16 @@ TEST_P(LeapTest, SecondToneComesOutAtItsOwnPitch)
             for (int trial = 0; trial < kPhasesPerCase; ++trial) {
                 // Both tones inside E2..E6, the lower one from a varying note.
                 const int span = std::abs(interval);
-                const int lower = 43 + static_cast<int>(random() % static_cast<uint32_t>(86 - 43 - span + 1));
+                const int lower = 43 + static_cast<int>(rng() % static_cast<uint32_t>(86 - 43 - span + 1));
                 const int first = interval > 0 ? lower : lower + span;
                 const int second = first + interval;
-                const double start = kLeadIn + offsetOf(random);
+                const double start = kLeadIn + offsetOf(rng);
                 const double secondStart = start + kToneSeconds + (legato ? 0.0 : kRestSeconds);
                 std::vector<float> audio(
                     static_cast<std::size_t>((secondStart + kToneSeconds + kTailSeconds) * c.rate), 0.0f);
-                addTone(audio, c.rate, static_cast<std::size_t>(start * c.rate), first, c.wave, phaseOf(random));
+                addTone(audio, c.rate, static_cast<std::size_t>(start * c.rate), first, c.wave, phaseOf(rng));
                 addTone(audio, c.rate, static_cast<std::size_t>(secondStart * c.rate), second, c.wave,
-                        phaseOf(random));
+                        phaseOf(rng));
 
                 TranscriptionEngine engine;
                 ASSERT_TRUE(engine.configure(true, c.rate, testing::fixtureSetup("fixed")));
@@ -163,9 +163,11 @@ TEST_P(LeapTest, SecondToneComesOutAtItsOwnPitch)
                     ++failures;
                     std::string notes;
                     for (const auto& p : played)
-                        notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
-                    ADD_FAILURE() << waveName(c.wave) << " at " << c.rate << " Hz, " << first << " to " << second << (legato ? " legato" : " after a rest") << ", trial "
-                                  << trial << ": note-ons (s from the second onset):" << notes;
+                        notes += " " + std::to_string(p.note) + "@"
+                            + std::to_string(p.onset - secondStart).substr(0, 6);
+                    ADD_FAILURE() << waveName(c.wave) << " at " << c.rate << " Hz, " << first << " to " << second
+                                  << (legato ? " legato" : " after a rest") << ", trial " << trial
+                                  << ": note-ons (s from the second onset):" << notes;
                 }
             }
         }

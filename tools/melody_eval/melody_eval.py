@@ -6,8 +6,10 @@ two-octave leaps, transcribed by the built tool in mono mode and scored.
   calibrate DIR --tool BIN   median onset delay on isolated clean sine tones (E2 to E6)
   score DIR --tool BIN       wrong-octave share, note F at 50 ms and median onset delay
 
-The generated audio is large; keep DIR outside the repository. Run with /usr/bin/python3
-(needs mido, numpy, soundfile and mir_eval).
+The tool runs with the plug-in's defaults (General profile, Stability Low, no hold). An
+estimated note is a wrong octave when the reference note sounding at its onset lies an octave,
+a twelfth or two octaves away. The generated audio is large; keep DIR outside the repository.
+Run with /usr/bin/python3 (needs mido, numpy, soundfile and mir_eval).
 """
 
 import argparse
@@ -52,7 +54,8 @@ CLEAN_RAMP_SECONDS = 0.005
 CALIBRATION_TOLERANCE = 0.15  # s, generous: the delay itself is being measured
 
 # Median onset delay of the tool measured with `calibrate` on the clean tones before the
-# octave mend; removed from every estimated note so that onsets can be matched at 50 ms.
+# octave mend (49.0 ms after it); removed from every estimated note so that onsets can be
+# matched at 50 ms, the same constant for every build compared.
 TOOL_LATENCY = 0.0604  # s
 
 
