@@ -20,12 +20,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/engine_settings.h"
 #include "engine/musical_tables.h"
 #include "plugin/message_ids.h"
 #include "plugin/parameter_ids.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "tools/host/parameter_list.h"
 #include "tools/host/plugin_host.h"
+#include "tools/transcribe/latency_compensation.h"
 #include "tools/transcribe/pending_output.h"
 #include "tools/transcribe/sound_file.h"
 #include "tools/transcribe/standard_midi_file.h"
@@ -44,8 +46,9 @@ using rvl::tools::TranscribeOptions;
 namespace ParameterId = rvl::plugin::ParameterId;
 
 constexpr int kMaxBusChannels = 2;        // the processor mixes the first two
+// Silence after the file lets its last notes end; "Hold" keeps a note that much longer.
 constexpr double kMonoTailSeconds = 0.1;  // lets the last hop's analysis finish
-constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive about 0.3 s late
+constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive 0.28 s (0.39 s) late
 constexpr double kLearnTailSeconds = 0.3; // the last hit's 128 ms capture completes
 constexpr double kRateWithoutAudio = 48000.0;
 constexpr double kProgressMinSeconds = 5.0;
@@ -131,14 +134,17 @@ struct PrintedNote {
     int channel;
 };
 
-// The notes of the "Detected notes" bus, timed from the start of the transcribed file.
+// The notes of the "Detected notes" bus, timed from the start of the transcribed file and moved
+// `delay` samples earlier.
 class NoteCollector {
 public:
     explicit NoteCollector(double rate) : rate_(rate) {}
 
+    void setDelay(int64_t samples) { delay_ = samples; }
+
     void take(const HostedNoteEvent& e, int64_t origin)
     {
-        const int64_t sample = std::max<int64_t>(0, e.sample - origin);
+        const int64_t sample = rvl::tools::compensatedSample(std::max<int64_t>(0, e.sample - origin), delay_);
         if (e.pitch < 0 || e.pitch > 127)
             return;
         if (e.noteOn) {
@@ -154,8 +160,9 @@ public:
     }
 
     // Notes still sounding when the audio ends, end there.
-    void endAll(int64_t sample)
+    void endAll(int64_t liveSample)
     {
+        const int64_t sample = rvl::tools::compensatedSample(liveSample, delay_);
         std::vector<std::size_t> sounding;
         for (const auto& [id, index] : open_)
             sounding.push_back(index);
@@ -180,6 +187,7 @@ private:
     }
 
     double rate_;
+    int64_t delay_ = 0;
     StandardMidiFile midi_;
     std::vector<PrintedNote> printed_;
     std::unordered_map<int32_t, std::size_t> open_; // note id -> printed index
@@ -462,8 +470,14 @@ int main(int argc, char** argv)
             applyEdits(*host, rvl::tools::modeEdits(*options.mode), options.quiet);
 
         if (input) {
-            const bool polyphonic = parameter(*host, ParameterId::Polyphony) >= 0.5
-                && parameter(*host, ParameterId::Percussion) < 0.5;
+            const bool percussion = parameter(*host, ParameterId::Percussion) >= 0.5;
+            const bool polyphonic = parameter(*host, ParameterId::Polyphony) >= 0.5 && !percussion;
+            const DetectionMode mode = percussion ? DetectionMode::Percussion
+                : polyphonic                      ? DetectionMode::Polyphonic
+                                                  : DetectionMode::Monophonic;
+            const bool highQuality = parameter(*host, ParameterId::HighQualityPolyphony) >= 0.5;
+            if (options.latencyCompensation)
+                notes.setDelay(rvl::tools::noteDelaySamples(mode, rate, highQuality));
             if (polyphonic && options.realtime && !options.paced && !options.quiet)
                 std::fprintf(stderr, "transcribe: faster than real time the polyphonic worker falls behind and "
                                      "drops audio; --paced runs at real-time speed\n");
@@ -471,7 +485,9 @@ int main(int argc, char** argv)
             const int64_t origin = host->samplesProcessed();
             bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
             processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
-            fed = fed && feeder.silence(polyphonic ? kPolyTailSeconds : kMonoTailSeconds, rate, events, error);
+            const double hold = parameter(*host, ParameterId::Hold) * rvl::kMaxHoldMs / 1000.0;
+            fed = fed
+                && feeder.silence((polyphonic ? kPolyTailSeconds : kMonoTailSeconds) + hold, rate, events, error);
             if (!fed) {
                 progress.finish();
                 return fail(error);

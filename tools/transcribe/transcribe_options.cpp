@@ -169,6 +169,10 @@ std::optional<std::string> parseTranscribeOptions(const std::vector<std::string>
             if (!parseInteger(value, 1, kLargestBlockSize, n))
                 return bad + " (samples per block, 1 to " + std::to_string(kLargestBlockSize) + ")";
             o.blockSize = static_cast<int>(n);
+        } else if (arg == "--latency-compensation") {
+            if (!parseSwitch(value, on))
+                return bad + " (on or off)";
+            o.latencyCompensation = on > 0.5;
         } else if (arg == "--learn") {
             if (auto error = parseLearn(value, o))
                 return error;
@@ -310,6 +314,12 @@ std::string transcribeUsage(const std::string& program)
       << "  --realtime               process in realtime mode (the polyphonic worker thread) as fast as\n"
       << "                           possible; the default is offline mode\n"
       << "  --paced                  realtime mode at real-time speed\n"
+      << "  --latency-compensation on|off\n"
+      << "                           on: every note (on and off) moves earlier by the plug-in's live\n"
+      << "                           delay for the mode and settings (polyphonic about 0.33 s, high\n"
+      << "                           quality 0.45 s, monophonic 0.06 s, percussion 0.03 s), so the notes\n"
+      << "                           line up with the audio; off: the live timing a host records from\n"
+      << "                           the plug-in's output (default on)\n"
       << "  --block N                samples per process call (the host's block size), 1 to "
       << kLargestBlockSize << " (default " << kDefaultBlockSize << ")\n"
       << "  --print-notes            list the notes written\n"

@@ -38,6 +38,7 @@ struct TranscribeOptions {
     std::vector<ParameterEdit> edits; // in the order given, the mode's own edits excluded
     std::vector<LearnRequest> learn;
     int blockSize = kDefaultBlockSize;
+    bool latencyCompensation = true; // off: the live timing a host records
     bool realtime = false;
     bool paced = false;
     bool dumpParameters = false;
