@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/embedded_model.h"
+#include "tools/transcribe/latency_compensation.h"
 #include "tools/transcribe/melody_synth.h"
 
 namespace {
@@ -80,6 +81,7 @@ struct PrintedNote {
     int velocity;
     int channel;
     double start;
+    double length;
 };
 
 std::vector<PrintedNote> printedNotes(const std::string& output)
@@ -92,7 +94,7 @@ std::vector<PrintedNote> printedNotes(const std::string& output)
         char name[8] = {};
         int note = 0, velocity = 0, channel = 0;
         if (std::sscanf(line.c_str(), "%lf %lf %7s %d %d %d", &start, &length, name, &note, &velocity, &channel) == 6)
-            notes.push_back({note, velocity, channel, start});
+            notes.push_back({note, velocity, channel, start, length});
     }
     return notes;
 }
@@ -130,6 +132,38 @@ std::vector<float> hits(const std::vector<std::vector<float>>& sounds, int count
         std::copy(sound.begin(), sound.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     }
     return out;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Onset errors of the notes found: each true onset against the nearest found note of its pitch
+// (any pitch when `pitch` is negative) within [-0.2, 0.6] s.
+struct TrueOnset {
+    int pitch;
+    double start;
+};
+
+std::vector<double> onsetErrors(const std::vector<TrueOnset>& truth, const std::vector<PrintedNote>& found)
+{
+    std::vector<double> errors;
+    for (const auto& t : truth) {
+        double best = NAN;
+        for (const auto& n : found) {
+            const double e = n.start - t.start;
+            if ((t.pitch < 0 || n.note == t.pitch) && e > -0.2 && e < 0.6 && !(std::fabs(e) >= std::fabs(best)))
+                best = e;
+        }
+        if (!std::isnan(best))
+            errors.push_back(best);
+    }
+    return errors;
 }
 
 class TranscribeToolTest : public ::testing::Test {
@@ -405,6 +439,80 @@ TEST_F(TranscribeToolTest, TooFewExampleHitsAreRefusedWithTheirCount)
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE(run.output.find("only 5 of the 12 hits"), std::string::npos) << run.output;
     EXPECT_EQ(files(), before) << "neither the MIDI file nor the state is written";
+}
+
+// Each mode's notes land on the synthesized onsets with the compensation, and without it they
+// keep the live timing: the same notes, every event later by the mode's delay.
+TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
+{
+    RVL_REQUIRE_MODEL();
+    using rvl::synth::SynthNote;
+    using rvl::synth::Timbre;
+    using rvl::tools::DetectionMode;
+    std::vector<SynthNote> melody;
+    const int steps[] = {60, 62, 64, 65, 67, 65, 64, 62};
+    for (int i = 0; i < 8; ++i)
+        melody.push_back({steps[i], 0.2 + 0.35 * i, 0.25, 0.3f});
+    std::vector<SynthNote> chords;
+    const int triads[4][3] = {{48, 52, 55}, {53, 57, 60}, {55, 59, 62}, {57, 60, 64}};
+    for (int c = 0; c < 4; ++c)
+        for (int note : triads[c])
+            chords.push_back({note, 0.3 + 0.7 * c, 0.5, 0.15f});
+
+    struct Case {
+        const char* name;
+        DetectionMode mode;
+        bool highQuality;
+    };
+    const Case modes[] = {
+        {"mono", DetectionMode::Monophonic, false},
+        {"poly", DetectionMode::Polyphonic, false},
+        {"poly high quality", DetectionMode::Polyphonic, true},
+        {"percussion", DetectionMode::Percussion, false},
+    };
+    for (const int rate : {44100, 48000, 96000}) {
+        const std::string r = std::to_string(rate);
+        const std::string mono = writeSound("melody" + r + ".wav", rvl::synth::renderNotes(melody, Timbre::Sawtooth, rate, 3.2), rate);
+        const std::string poly = writeSound("chords" + r + ".wav", rvl::synth::renderNotes(chords, Timbre::Sawtooth, rate, 3.3), rate);
+        const std::string kicks = writeSound("kicks" + r + ".wav", hits({kick(rate)}, 12, rate, 0.3), rate);
+        const std::string groove = writeSound("groove" + r + ".wav", hits({kick(rate)}, 8, rate, 0.3), rate);
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(m.name) + " at " + r + " Hz");
+            std::vector<TrueOnset> truth;
+            std::string arguments = "-q --print-notes -o " + path("out.mid") + " ";
+            if (m.mode == DetectionMode::Monophonic) {
+                for (const auto& n : melody)
+                    truth.push_back({n.note, n.start});
+                arguments += mono;
+            } else if (m.mode == DetectionMode::Polyphonic) {
+                for (const auto& n : chords)
+                    truth.push_back({n.note, n.start});
+                arguments += "--mode poly --high-quality " + std::string(m.highQuality ? "on " : "off ") + poly;
+            } else {
+                for (int k = 0; k < 8; ++k)
+                    truth.push_back({-1, 0.1 + 0.3 * k});
+                arguments += "--learn 1=" + kicks + " " + groove;
+            }
+            const ToolRun aligned = runTool(arguments);
+            const ToolRun live = runTool("--latency-compensation off " + arguments);
+            ASSERT_EQ(aligned.exitCode, 0) << aligned.output;
+            ASSERT_EQ(live.exitCode, 0) << live.output;
+            const auto found = printedNotes(aligned.output);
+            const auto errors = onsetErrors(truth, found);
+            EXPECT_GE(errors.size(), truth.size() * 3 / 4) << aligned.output;
+            EXPECT_NEAR(median(errors), 0.0, 0.010) << aligned.output;
+
+            const double delay = static_cast<double>(rvl::tools::noteDelaySamples(m.mode, rate, m.highQuality)) / rate;
+            const auto late = printedNotes(live.output);
+            ASSERT_EQ(late.size(), found.size()) << live.output;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(late[i].note, found[i].note) << i;
+                EXPECT_NEAR(late[i].start - found[i].start, delay, 0.0015) << i;
+                EXPECT_NEAR(late[i].length, found[i].length, 0.0015) << i;
+            }
+            EXPECT_NEAR(median(onsetErrors(truth, late)), delay, 0.010) << live.output;
+        }
+    }
 }
 
 TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
