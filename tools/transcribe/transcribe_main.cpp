@@ -24,9 +24,11 @@
 #include "engine/musical_tables.h"
 #include "plugin/message_ids.h"
 #include "plugin/parameter_ids.h"
+#include "plugin/processor_state.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "tools/host/parameter_list.h"
 #include "tools/host/plugin_host.h"
+#include "tools/transcribe/file_safety.h"
 #include "tools/transcribe/latency_compensation.h"
 #include "tools/transcribe/pending_output.h"
 #include "tools/transcribe/sound_file.h"
@@ -57,11 +59,18 @@ constexpr int kExamplesPerSlot = 12;
 constexpr double kLearnedMaskScale = 4095.0;
 constexpr double kSlotScale = 12.0;       // "Recording percussion sound" is (slot + 1) / 12
 constexpr double kSameValue = 1e-9;
+// A state file is read only up to a small bound above the stream's size (hosts may add a tail).
+constexpr std::size_t kLargestStateFile = 2 * static_cast<std::size_t>(rvl::plugin::kProcessorStateSize);
 
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "transcribe: error: %s\n", message.c_str());
     return 1;
+}
+
+void warn(const std::string& message)
+{
+    std::fprintf(stderr, "transcribe: warning: %s\n", message.c_str());
 }
 
 bool isSupportedRate(int rate)
@@ -306,19 +315,25 @@ std::vector<rvl::tools::ParameterEdit> settingEdits(const TranscribeOptions& opt
     return edits;
 }
 
-bool readWholeFile(const std::string& path, std::vector<char>& bytes, std::string& error)
+// What the tool reads, by identity, against what it writes: an output must never replace an input
+// or the other output, whatever names lead to them. Updating a state file in place (--state-in
+// and --state-out the same) is fine: the state is read whole before anything is written.
+struct NamedFile {
+    std::string path;
+    std::string role;
+    std::optional<rvl::tools::FileIdentity> identity;
+};
+
+std::optional<std::string> collision(const NamedFile& output, const std::vector<NamedFile>& others)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    if (!output.identity)
+        return std::nullopt;
+    for (const auto& other : others)
+        if (other.identity && *other.identity == *output.identity)
+            return "the " + output.role + " " + output.path + " is " + (other.path == output.path ? "also " : "")
+                + "the " + other.role + (other.path == output.path ? "" : " " + other.path)
+                + "; it would be overwritten";
+    return std::nullopt;
 }
 
 // Records one slot from the example hits of `sound` and checks, through the read-only outputs,
@@ -358,8 +373,9 @@ bool learnSlot(PluginHost& host, Feeder& feeder, SoundFile& sound, int slot, dou
 
 } // namespace
 
-int main(int argc, char** argv)
+static int transcribe(int argc, char** argv)
 {
+    rvl::tools::PendingOutput::removeOnSignals();
     TranscribeOptions options = rvl::tools::defaultTranscribeOptions();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = rvl::tools::parseTranscribeOptions(args, options)) {
@@ -404,21 +420,49 @@ int main(int argc, char** argv)
         channels = std::max(channels, std::min(example->channels(), kMaxBusChannels));
 
     std::vector<char> stateIn;
-    if (!options.stateIn.empty() && !readWholeFile(options.stateIn, stateIn, error))
+    if (!options.stateIn.empty() && !rvl::tools::readSmallRegularFile(options.stateIn, kLargestStateFile, stateIn, error))
         return fail(error);
 
     const std::string midiPath = input ? (options.output.empty() ? defaultOutputFor(options.input) : options.output) : "";
+    std::vector<NamedFile> read;
+    if (input)
+        read.push_back({options.input, "input", rvl::tools::identifyPath(options.input)});
+    for (const auto& request : options.learn)
+        read.push_back({request.file, "example file", rvl::tools::identifyPath(request.file)});
+    const NamedFile midiFile{midiPath, "MIDI output", input ? rvl::tools::identifyPath(midiPath) : std::nullopt};
+    const NamedFile stateFile{options.stateOut, "state output",
+                              options.stateOut.empty() ? std::nullopt : rvl::tools::identifyPath(options.stateOut)};
+    std::vector<NamedFile> forMidi = read;
+    if (!options.stateIn.empty())
+        forMidi.push_back({options.stateIn, "state input", rvl::tools::identifyPath(options.stateIn)});
+    forMidi.push_back(stateFile);
+    if (auto clash = collision(midiFile, forMidi))
+        return fail(*clash);
+    if (auto clash = collision(stateFile, read))
+        return fail(*clash);
+
     std::unique_ptr<PendingOutput> midiOut, stateOut;
     if (input) {
-        midiOut = std::make_unique<PendingOutput>(midiPath);
+        const auto target = rvl::tools::outputTarget(midiPath, error);
+        if (!target)
+            return fail(error);
+        midiOut = std::make_unique<PendingOutput>(*target);
         if (!midiOut->isOpen())
             return fail("cannot write " + midiPath + ": " + std::strerror(errno));
     }
     if (!options.stateOut.empty()) {
-        stateOut = std::make_unique<PendingOutput>(options.stateOut);
+        const auto target = rvl::tools::outputTarget(options.stateOut, error);
+        if (!target)
+            return fail(error);
+        stateOut = std::make_unique<PendingOutput>(*target);
         if (!stateOut->isOpen())
             return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
     }
+    if (input && !input->truncation().empty())
+        warn(options.input + " ends before its header says (" + input->truncation() + "); what is there is transcribed");
+    for (const auto& example : examples)
+        if (!example->truncation().empty())
+            warn(example->path() + " ends before its header says (" + example->truncation() + ")");
 
     silenceAlsaErrors();
     const std::string bundle = options.plugin.empty() ? RVL_DEFAULT_BUNDLE : options.plugin;
@@ -484,6 +528,9 @@ int main(int argc, char** argv)
             const auto started = std::chrono::steady_clock::now();
             const int64_t origin = host->samplesProcessed();
             bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
+            if (fed && input->framesRead() < input->frames())
+                warn(options.input + " ended after " + std::to_string(input->framesRead()) + " of the "
+                     + std::to_string(input->frames()) + " frames its header gives");
             processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
             const double hold = parameter(*host, ParameterId::Hold) * rvl::kMaxHoldMs / 1000.0;
             fed = fed
@@ -534,4 +581,16 @@ int main(int argc, char** argv)
             std::printf("transcribe: plug-in state written to %s\n", options.stateOut.c_str());
     }
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    // Whatever goes wrong ends with a message and the outputs' temporary files removed.
+    try {
+        return transcribe(argc, argv);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("an unexpected error");
+    }
 }

@@ -3,7 +3,12 @@
 // state saved and restored, percussion learned from example hits, and the notes of synthesized files.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/embedded_model.h"
@@ -40,9 +46,9 @@ struct ToolRun {
     std::string output; // stdout and stderr
 };
 
-ToolRun runTool(const std::string& arguments)
+ToolRun runTool(const std::string& arguments, const std::string& prefix = "")
 {
-    const std::string command = std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
+    const std::string command = prefix + std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
@@ -255,6 +261,128 @@ TEST_F(TranscribeToolTest, RefusalsExitNonZeroAndLeaveNoFile)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
     }
     EXPECT_EQ(files(), before) << "no output and no temporary file is left behind";
+}
+
+// Every regular file of the directory with its bytes, and every other entry with its kind: what a
+// refused run must leave exactly as it was (no byte changed, no temporary file left).
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const auto status = fs::symlink_status(e.path());
+        std::string& entry = entries[e.path().filename().string()];
+        if (fs::is_symlink(status))
+            entry = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_regular_file(status) && fs::file_size(e.path()) < (1u << 24))
+            entry = readBytes(e.path().string());
+        else
+            entry = "kind " + std::to_string(static_cast<int>(status.type())) + " size "
+                + (fs::is_regular_file(status) ? std::to_string(fs::file_size(e.path())) : "-");
+    }
+    return entries;
+}
+
+TEST_F(TranscribeToolTest, HostilePathsAreRefusedAndLoseNothing)
+{
+    const std::string in = writeSound("in.wav", std::vector<float>(4800, 0.25f), 48000);
+    fs::copy_file(in, dir / "song.mid"); // a sound file whose default output is itself
+    fs::create_hard_link(in, dir / "hard.mid");
+    fs::create_symlink("in.wav", dir / "to-input.mid");
+    fs::create_symlink("/dev/null", dir / "to-device.mid");
+    fs::create_symlink("nowhere.mid", dir / "dangling.mid");
+    fs::create_directories(dir / "sub");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    std::ofstream(dir / "junk.state") << "not a state";
+    {
+        std::ofstream huge(dir / "huge.state");
+    }
+    fs::resize_file(dir / "huge.state", 2ull << 30); // sparse: 2 GB that take no room
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"-o " + in + " " + in, "the MIDI output " + in + " is also the input"},
+        {in + " -o " + path("hard.mid"), "is the input " + in},
+        {path("song.mid"), "the MIDI output " + path("song.mid") + " is also the input"},
+        {in + " -o " + path("to-input.mid"), "is the input"},
+        {"--state-out " + in + " " + in, "the state output " + in + " is also the input"},
+        {"--learn 1=" + in + " --state-out " + in, "is also the example file"},
+        {"-o " + path("x.mid") + " --state-out " + path("x.mid") + " " + in, "is also the state output"},
+        {"-o " + path("x.mid") + " --state-out " + dir.string() + "/./x.mid " + in, "is the state output"},
+        {"-o " + path("junk.state") + " --state-in " + path("junk.state") + " " + in, "is also the state input"},
+        {"-o " + path("fifo") + " " + in, "it is a FIFO"},
+        {"-o " + path("to-device.mid") + " " + in, "a symbolic link to a character device"},
+        {"-o " + path("dangling.mid") + " " + in, "a symbolic link to a missing file"},
+        {"-o " + path("sub") + " " + in, "it is a directory"},
+        {"--state-out " + path("fifo") + " " + in, "it is a FIFO"},
+        {path("fifo"), "it is a FIFO, not a regular file"},
+        {"--learn 1=" + path("fifo") + " " + in, "it is a FIFO"},
+        {"--state-in " + path("sub") + " " + in, "it is a directory"},
+        {"--state-in " + path("fifo") + " " + in, "it is a FIFO"},
+        {"--state-in /dev/zero " + in, "it is a character device"},
+        {"--state-in " + path("huge.state") + " " + in, "too large for a plug-in state"},
+    };
+    const auto before = snapshot(dir);
+    for (const auto& c : cases) {
+        // A regression that blocks on the FIFO ends by the timeout instead of hanging the suite.
+        const ToolRun run = runTool(c.arguments, "timeout 20 ");
+        EXPECT_EQ(run.exitCode, 1) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << "one line: " << run.output;
+        EXPECT_EQ(snapshot(dir), before) << c.arguments;
+    }
+}
+
+TEST_F(TranscribeToolTest, SymlinkedOutputIsWrittenThroughToItsRegularTarget)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSilence("in.wav", 48000);
+    fs::create_directories(dir / "kept");
+    std::ofstream(dir / "kept" / "real.mid") << "old";
+    fs::create_symlink("kept/real.mid", dir / "link.mid");
+    const ToolRun run = runTool("-q -o " + path("link.mid") + " " + in);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mid")) << "the link stays";
+    EXPECT_EQ(readBytes(path("kept/real.mid")).substr(0, 4), "MThd") << "its target holds the MIDI file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "kept"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TranscribeToolTest, ShortenedSoundFileIsTranscribedWithAWarning)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSound("cut.wav", std::vector<float>(48000, 0.0f), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::resize_file(in, fs::file_size(in) / 2);
+    const std::string kept = readBytes(in);
+    const ToolRun run = runTool("-o " + path("cut.mid") + " " + in);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("warning: " + in + " ends before its header says"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(path("cut.mid")));
+    EXPECT_EQ(readBytes(in), kept);
+}
+
+TEST_F(TranscribeToolTest, InterruptedRunLeavesNoTemporaryFile)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSound("long.wav", std::vector<float>(48000 * 4, 0.1f), 48000);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string out = path("long.mid"), state = path("long.state");
+        const char* argv[] = {RVL_TRANSCRIBE_TOOL, "-q", "--paced", "-o", out.c_str(), "--state-out", state.c_str(),
+                              in.c_str(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, RVL_TRANSCRIBE_TOOL, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        // Signalled once both temporary files exist, i.e. while the run is under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (files().size() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(files().size(), 3u) << "the input and two temporary files";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(files(), std::vector<std::string>{"long.wav"});
+    }
 }
 
 TEST_F(TranscribeToolTest, ExistingOutputSurvivesAFailedRun)
