@@ -224,7 +224,8 @@ TEST_F(TranscribeToolTest, HelpNamesEveryOption)
     for (const char* option : {"--mode", "--threshold", "--stability", "--profile", "--lowest", "--highest",
                                "--min-duration", "--hold", "--retrigger", "--velocity", "--chord", "--shift",
                                "--max-polyphony", "--high-quality", "--single-channel", "--output", "--learn",
-                               "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced"})
+                               "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced",
+                               "--latency-compensation", "--block", "symbolic link is written through"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
