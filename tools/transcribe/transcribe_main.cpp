@@ -367,7 +367,9 @@ bool learnSlot(PluginHost& host, Feeder& feeder, SoundFile& sound, int slot, dou
     error = sound.path() + " taught percussion slot " + std::to_string(slot) + " only " + std::to_string(examples)
         + " of the " + std::to_string(kExamplesPerSlot)
         + " hits it needs (a hit counts when it rises above the input threshold after 50 ms of quiet"
-        + (waiting ? "; the file ended while the plug-in was waiting for quiet)" : ")");
+        + (waiting ? "; the file ended while the plug-in was waiting for quiet" : "")
+        + "); when the hits ring on into the next one, learn with a higher --threshold (above the level"
+          " they ring down to before the next hit, such as -24) or from hits with longer gaps between them";
     return false;
 }
 

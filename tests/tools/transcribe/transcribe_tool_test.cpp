@@ -105,14 +105,15 @@ std::vector<PrintedNote> printedNotes(const std::string& output)
     return notes;
 }
 
-// Percussive test sounds: a pitch-swept sine kick and a noise hat, 200 ms each.
-std::vector<float> kick(int rate)
+// Percussive test sounds: a pitch-swept sine kick and a noise hat, 200 ms each; a ringing kick
+// lasts longer and dies away slowly.
+std::vector<float> kick(int rate, double seconds = 0.2, double decay = 25.0)
 {
-    std::vector<float> s(static_cast<std::size_t>(rate / 5));
+    std::vector<float> s(static_cast<std::size_t>(rate * seconds));
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double phase = 2.0 * M_PI * (50.0 * t + 7.5 * (1.0 - std::exp(-20.0 * t)));
-        s[i] = static_cast<float>(0.8 * std::exp(-25.0 * t) * std::sin(phase));
+        s[i] = static_cast<float>(0.8 * std::exp(-decay * t) * std::sin(phase));
     }
     return s;
 }
@@ -568,6 +569,22 @@ TEST_F(TranscribeToolTest, TooFewExampleHitsAreRefusedWithTheirCount)
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE(run.output.find("only 5 of the 12 hits"), std::string::npos) << run.output;
     EXPECT_EQ(files(), before) << "neither the MIDI file nor the state is written";
+}
+
+TEST_F(TranscribeToolTest, HitsRingingIntoTheNextAreLearnedWithTheThresholdTheMessageSuggests)
+{
+    RVL_REQUIRE_MODEL();
+    constexpr int kRate = 48000;
+    // Each hit rings for 0.3 s, into the next: never 50 ms below the lowest threshold.
+    const std::string ringing = writeSound("ringing.wav", hits({kick(kRate, 0.3, 12.0)}, 12, kRate, 0.3), kRate);
+    const ToolRun refused = runTool("--learn 1=" + ringing + " --state-out " + path("kit.state"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("of the 12 hits"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("higher --threshold"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("longer gaps"), std::string::npos) << refused.output;
+
+    const ToolRun learned = runTool("--threshold -24 --learn 1=" + ringing + " --state-out " + path("kit.state"));
+    EXPECT_EQ(learned.exitCode, 0) << learned.output;
 }
 
 // Each mode's notes land on the synthesized onsets with the compensation, and without it they
