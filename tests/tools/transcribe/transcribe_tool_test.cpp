@@ -179,8 +179,10 @@ protected:
 
     void SetUp() override
     {
+        // The process id keeps runs of the suite from other build trees apart.
         dir = fs::temp_directory_path()
-            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
+               + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -673,6 +675,24 @@ TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
     EXPECT_EQ(bytes.substr(0, 4), "MThd");
     EXPECT_NE(bytes.find('\x90'), std::string::npos) << "at least one note-on";
     EXPECT_NE(run.output.find("C4"), std::string::npos) << run.output;
+
+    // What the README's main command prints: the score, and polyphonic notes that start with it.
+    std::vector<TrueOnset> score;
+    std::istringstream lines(readBytes(RVL_DEMO_SCORE));
+    std::string line;
+    while (std::getline(lines, line)) {
+        double start = 0, length = 0;
+        char name[8] = {};
+        int note = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf %7s %d", &start, &length, name, &note) == 4)
+            score.push_back({note, start});
+    }
+    ASSERT_EQ(score.size(), 23u);
+    const ToolRun poly = runTool("-q --print-notes --mode poly -o " + path("poly.mid") + " " + RVL_DEMO_WAV);
+    ASSERT_EQ(poly.exitCode, 0) << poly.output;
+    const auto errors = onsetErrors(score, printedNotes(poly.output));
+    const auto within = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) <= 0.05; });
+    EXPECT_GE(within, 20) << poly.output;
 }
 
 } // namespace
