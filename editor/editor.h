@@ -88,6 +88,7 @@ public:
     bool isPlayMode() const { return playMode; }
     bool isAboutShown() const { return aboutSession.has_value(); }
     bool isClosed() const { return closed; }
+    bool isFrameHidden() const { return frameHidden; }
     uint32_t getTimerTicks() const { return timerTicks; }
     NoteSegment* segment(int32_t position) const { return segments[static_cast<size_t>(position)]; }
     VSTGUI::CControl* gridControl(int32_t index) const { return gridControls[static_cast<size_t>(index)]; }
@@ -115,6 +116,8 @@ private:
     void stepChord(int32_t delta);
     void refreshSegments(bool perc, uint32_t learnedMask, bool recording, int32_t examples, uint32_t& noteMask);
     double param(Steinberg::Vst::ParamID id) const;
+    // Stops all drawing while the host keeps the window off screen, and redraws it on return.
+    void updateVisibility();
 
     void onSegmentReset(int32_t position);
     void onProfileReset(int32_t profile);
@@ -139,6 +142,8 @@ private:
     std::array<VSTGUI::CControl*, kGridCount> gridControls{};
     bool closed = false;
     std::shared_ptr<uint8_t> aliveToken;
+    bool frameHidden = false;
+    bool holdsRunLoop = false; // this editor's frame counts among those on the installed run loop
 };
 
 } // namespace rvl::plugin
