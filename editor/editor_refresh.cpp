@@ -158,9 +158,10 @@ void Editor::refreshSegments(bool perc, uint32_t learnedMask, bool recording, in
         const bool learned = ((learnedMask >> i) & 1u) != 0;
         const bool slotOn = i > 0 && above(param(kSlotParameterBase + static_cast<uint32_t>(i)));
 
+        // The blink phase shows only through the LED, which ledOutdated compares below.
         const auto shown = std::make_tuple(segment->percussionMode, segment->slotLearned, segment->slotSwitchedOff,
-                                           segment->playHighlight, segment->playBlinkPhase, segment->showsPlay,
-                                           segment->recordedExamples, segment->recordingTarget);
+                                           segment->playHighlight, segment->showsPlay, segment->recordedExamples,
+                                           segment->recordingTarget);
         segment->percussionMode = perc;
         segment->slotLearned = learned;
         segment->slotSwitchedOff = perc && learned && !slotOn;
@@ -173,8 +174,7 @@ void Editor::refreshSegments(bool perc, uint32_t learnedMask, bool recording, in
             segment->targetStart = now;
         segment->recordingTarget = target;
         bool changed = shown != std::make_tuple(segment->percussionMode, segment->slotLearned,
-                                                segment->slotSwitchedOff, segment->playHighlight,
-                                                segment->playBlinkPhase, segment->showsPlay,
+                                                segment->slotSwitchedOff, segment->playHighlight, segment->showsPlay,
                                                 segment->recordedExamples, segment->recordingTarget);
 
         const int32_t tag = !perc ? int32_t(noteSwitchId(i))

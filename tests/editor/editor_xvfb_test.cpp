@@ -22,7 +22,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -179,6 +182,15 @@ struct HostWindow {
         xcb_flush(connection);
     }
     bool valid() const { return connection && !xcb_connection_has_error(connection) && window; }
+    // What a host does when it hides its plug-in window and shows it again.
+    void setShown(bool shown)
+    {
+        if (shown)
+            xcb_map_window(connection, window);
+        else
+            xcb_unmap_window(connection, window);
+        xcb_flush(connection);
+    }
     bool resize(int32_t width, int32_t height)
     {
         const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
@@ -215,6 +227,37 @@ struct HostWindow {
     xcb_screen_t* screen = nullptr;
     xcb_window_t window = 0;
 };
+
+// An invisible view over the whole frame that adds up the area of every rectangle the frame
+// redraws: the frame draws each dirty rectangle through every view it touches.
+class DrawMeter : public VSTGUI::CView {
+public:
+    DrawMeter() : CView(VSTGUI::CRect(0, 0, 540, 328))
+    {
+        setMouseEnabled(false);
+        setTransparency(true);
+    }
+    void drawRect(VSTGUI::CDrawContext*, const VSTGUI::CRect& updateRect) override
+    {
+        VSTGUI::CRect r(updateRect);
+        r.bound(getViewSize());
+        area += r.getWidth() * r.getHeight();
+        ++rects;
+        if (std::getenv("RVL_DRAW_TRACE"))
+            std::printf("draw %g %g %g %g\n", r.left, r.top, r.right, r.bottom);
+        setDirty(false);
+    }
+    void draw(VSTGUI::CDrawContext*) override {}
+    void reset()
+    {
+        area = 0.0;
+        rects = 0;
+    }
+    double area = 0.0; // square points
+    int rects = 0;
+};
+
+constexpr double kFrameArea = 540.0 * 328.0; // square points
 
 class EditorWindowTest : public ::testing::Test {
 protected:
@@ -261,6 +304,46 @@ protected:
         clickAt(static_cast<int>(132 + 76 * std::cos(angle)), static_cast<int>(164 + 76 * std::sin(angle)));
     }
     void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window->window)); }
+
+    // Runs the loop in short slices until the condition holds or the time is up; the time it took.
+    std::chrono::milliseconds runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (!condition()) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            if (spent >= limit)
+                return limit;
+            runLoop->runFor(2ms);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    // Starts xdotool and runs the loop until it is done, without the settling time of xdotool().
+    void xdotoolNow(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(command);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0)
+            runLoop->runFor(1ms);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Editor* attachEditor(Steinberg::IPtr<Steinberg::IPlugView>& view)
+    {
+        view = Steinberg::owned(rig->controller->createView("editor"));
+        if (!view || view->setFrame(plugFrame) != Steinberg::kResultOk ||
+            view->attached(parent(), Steinberg::kPlatformTypeX11EmbedWindowID) != Steinberg::kResultOk)
+            return nullptr;
+        window->mapEmbeddedWindows();
+        runLoop->runFor(500ms);
+        return dynamic_cast<Editor*>(view.get());
+    }
+    static Steinberg::uint32 referencesOf(Steinberg::IPlugFrame* object)
+    {
+        object->addRef();
+        return object->release();
+    }
 
     PrivateDisplay display;
     std::unique_ptr<HostWindow> window;
@@ -345,6 +428,114 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     runLoop->runFor(50ms);
     EXPECT_EQ(runLoop->timerCount(), timersBefore);
     EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
+}
+
+TEST_F(EditorWindowTest, SingleClicksAreHandledWithoutALaterEvent)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = attachEditor(view);
+    ASSERT_NE(editor, nullptr);
+
+    // The pointer rests on E; each click is then the last event the display sends.
+    const double angle = 4 * M_PI / 6 - M_PI / 2;
+    const int x = static_cast<int>(132 + 76 * std::cos(angle));
+    const int y = static_cast<int>(164 + 76 * std::sin(angle));
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    constexpr int kTries = 8;
+    constexpr auto kTimerPeriod = std::chrono::milliseconds(Editor::kIdleRateMs);
+    std::string latencies;
+    for (int i = 0; i < kTries; ++i) {
+        const bool wasOn = rig->value(ParameterId::EnableC + 4) > 0.5;
+        xdotoolNow({"click", "1"});
+        // Generous against a busy machine; a click left in the queue waits for ever.
+        const auto latency =
+            runUntil([&] { return (rig->value(ParameterId::EnableC + 4) > 0.5) != wasOn; }, 2000ms);
+        EXPECT_LT(latency, 2000ms) << "click " << i << " was not handled";
+        latencies += std::to_string(latency.count()) + " ";
+        runLoop->runFor(kTimerPeriod * 3);
+    }
+    std::printf("click latencies after xdotool exits (ms): %s\n", latencies.c_str());
+    view->removed();
+    view->setFrame(nullptr);
+}
+
+TEST_F(EditorWindowTest, IdleEditorRedrawsOnlyWhatChangesAndNothingWhileHidden)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = attachEditor(view);
+    ASSERT_NE(editor, nullptr);
+    auto* meter = new DrawMeter();
+    editor->getFrame()->addView(meter);
+    runLoop->runFor(300ms);
+
+    meter->reset();
+    runLoop->runFor(2000ms);
+    const double idlePerSecond = meter->area / 2.0;
+    std::printf("idle: %.0f square points redrawn per second (%.3f frames), %d rectangles\n", idlePerSecond,
+                idlePerSecond / kFrameArea, meter->rects);
+    EXPECT_LT(idlePerSecond, 0.05 * kFrameArea);
+
+    // A change redraws its own area, not the frame.
+    meter->reset();
+    rig->controller->setParamNormalized(ParameterId::EnableC + 1,
+                                        rig->value(ParameterId::EnableC + 1) > 0.5 ? 0.0 : 1.0);
+    runUntil([&] { return meter->area > 0.0; }, 2000ms);
+    runLoop->runFor(100ms);
+    EXPECT_GT(meter->area, 0.0);
+    EXPECT_LT(meter->area, 0.25 * kFrameArea);
+
+    // Hidden by the host: nothing is drawn, even when values change.
+    window->setShown(false);
+    runUntil([&] { return editor->isFrameHidden(); }, 2000ms);
+    ASSERT_TRUE(editor->isFrameHidden());
+    runLoop->runFor(200ms);
+    meter->reset();
+    rig->controller->setParamNormalized(ParameterId::EnableC + 3,
+                                        rig->value(ParameterId::EnableC + 3) > 0.5 ? 0.0 : 1.0);
+    runLoop->runFor(2000ms);
+    std::printf("hidden: %.0f square points redrawn in 2 s\n", meter->area);
+    EXPECT_EQ(meter->area, 0.0);
+
+    // Shown again, the whole frame is drawn afresh.
+    window->setShown(true);
+    runUntil([&] { return !editor->isFrameHidden() && meter->area >= kFrameArea; }, 2000ms);
+    EXPECT_GE(meter->area, kFrameArea);
+    EXPECT_FALSE(editor->isFrameHidden());
+    view->removed();
+    view->setFrame(nullptr);
+}
+
+TEST_F(EditorWindowTest, HostWindowIsReleasedWhenTheEditorCloses)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    const auto before = referencesOf(plugFrame);
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view;
+        ASSERT_NE(attachEditor(view), nullptr);
+        EXPECT_GT(referencesOf(plugFrame), before);
+        EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+        view->setFrame(nullptr);
+    }
+    runLoop->runFor(50ms);
+    EXPECT_EQ(referencesOf(plugFrame), before);
+
+    // A second window after the first works as well, and is released as well.
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view;
+        Editor* editor = attachEditor(view);
+        ASSERT_NE(editor, nullptr);
+        const bool wasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
+        clickRingPosition(2);
+        EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !wasOn);
+        view->removed();
+        view->setFrame(nullptr);
+    }
+    runLoop->runFor(50ms);
+    EXPECT_EQ(referencesOf(plugFrame), before);
+    EXPECT_EQ(runLoop->timerCount(), 0u);
+    EXPECT_EQ(runLoop->eventHandlerCount(), 0u);
 }
 
 #ifdef RVL_BUNDLE_PATH
