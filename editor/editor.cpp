@@ -1,10 +1,12 @@
 #include "editor/editor.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "controller/controller.h"
 #include "editor/editor_internal.h"
+#include "editor/tooltip_presenter.h"
 #include "editor/views/control_tag.h"
 #include "vstgui/lib/cvstguitimer.h"
 
@@ -76,6 +78,10 @@ Editor::Editor(Controller* owner, LinkOpener opener)
 
 Editor::~Editor()
 {
+    // A host that releases an attached view never called removed: the timer must stop while
+    // its run loop is still installed, as removed does.
+    if (frame)
+        VSTGUIEditor::removed();
     Editor::close();
     aliveToken.reset();
 }
@@ -144,6 +150,7 @@ void PLUGIN_API Editor::close()
     closed = true;
     aliveToken.reset();
     frameHidden = false;
+    tooltips.reset();
     if (frame) {
         frame->close();
         frame = nullptr;
@@ -180,6 +187,8 @@ CMessageResult Editor::notify(CBaseObject* sender, const char* message)
         }
         updateVisibility();
         refreshControls();
+        if (tooltips)
+            tooltips->tick(std::chrono::steady_clock::now());
 #if SMTG_OS_LINUX
         // Events read while the display connection was busy wait for no later event.
         if (EditorRunLoop* loop = EditorRunLoop::current())

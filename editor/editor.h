@@ -23,6 +23,7 @@ class PitchDisplay;
 class NoteSegment;
 class ProfileLabel;
 class EdgeKnob;
+class TooltipPresenter;
 
 class Editor : public Steinberg::Vst::VSTGUIEditor,
                public VSTGUI::IControlListener,
@@ -99,6 +100,7 @@ public:
     LightButton* getMoreButton() const { return moreButton; }
     StackToggle* getMidiToggle() const { return midiToggle; }
     PitchDisplay* getPitchDisplay() const { return pitchDisplay; }
+    TooltipPresenter* getTooltips() const { return tooltips.get(); }
 
 private:
     struct ModalSession {
@@ -143,6 +145,7 @@ private:
     bool closed = false;
     std::shared_ptr<uint8_t> aliveToken;
     bool frameHidden = false;
+    std::unique_ptr<TooltipPresenter> tooltips; // X11 frames show no tooltips of their own
     bool holdsRunLoop = false; // this editor's frame counts among those on the installed run loop
 };
 

@@ -5,6 +5,7 @@
 
 #include "controller/controller.h"
 #include "editor/editor_internal.h"
+#include "editor/tooltip_presenter.h"
 #include "editor/views/app_wordmark.h"
 #include "editor/views/background_scanlines.h"
 #include "editor/views/control_tag.h"
@@ -80,6 +81,9 @@ void Editor::buildFrame()
     frame->setBackgroundColor(kPanelColor);
     frame->setFocusDrawingEnabled(false);
     frame->enableTooltips(true, kTooltipDelayMs);
+#if SMTG_OS_LINUX
+    tooltips = std::make_unique<TooltipPresenter>(*frame);
+#endif
     frame->addView(new BackgroundScanlines());
 
     auto* left = new ShapedControls(CRect(0, 0, 256, 328));

@@ -7,6 +7,8 @@
 #include "editor/views/light_button.h"
 #include "editor/views/note_segment.h"
 #include "editor/views/stack_toggle.h"
+#include "editor/views/tooltip_view.h"
+#include "editor/tooltip_presenter.h"
 #include "plugin/parameter_ids.h"
 #include "support/editor_fixture.h"
 #include "support/offscreen.h"
@@ -199,14 +201,14 @@ struct HostWindow {
         return true;
     }
 
-    // The window's pixels as a PNG in the test artefacts.
-    void screenshot(const std::string& name, int width, int height)
+    // The window's pixels, also as a PNG in the test artefacts.
+    test::Image screenshot(const std::string& name, int width, int height)
     {
         auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
                                     static_cast<uint16_t>(height), ~0u);
         xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookie, nullptr);
         if (!reply)
-            return;
+            return {};
         const uint8_t* data = xcb_get_image_data(reply);
         const int length = xcb_get_image_data_length(reply);
         auto bitmap = VSTGUI::makeOwned<VSTGUI::CBitmap>(width, height);
@@ -221,6 +223,7 @@ struct HostWindow {
         }
         free(reply);
         test::writePng(bitmap, name);
+        return test::readPixels(bitmap, 1.0);
     }
 
     xcb_connection_t* connection = nullptr;
@@ -536,6 +539,93 @@ TEST_F(EditorWindowTest, HostWindowIsReleasedWhenTheEditorCloses)
     EXPECT_EQ(referencesOf(plugFrame), before);
     EXPECT_EQ(runLoop->timerCount(), 0u);
     EXPECT_EQ(runLoop->eventHandlerCount(), 0u);
+}
+
+TEST_F(EditorWindowTest, TooltipShowsAfterTheDelayBelowThePointerAndGoesAway)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = attachEditor(view);
+    ASSERT_NE(editor, nullptr);
+    TooltipPresenter* tooltips = editor->getTooltips();
+    ASSERT_NE(tooltips, nullptr);
+    auto shown = [&] { return tooltips->shownTooltip() != nullptr; };
+
+    // Resting on E: nothing before the delay, the note name after it.
+    const double angle = 4 * M_PI / 6 - M_PI / 2;
+    const int x = static_cast<int>(132 + 76 * std::cos(angle));
+    const int y = static_cast<int>(164 + 76 * std::sin(angle));
+    const auto moved = std::chrono::steady_clock::now();
+    xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    EXPECT_GE(std::chrono::steady_clock::now() - moved, TooltipPresenter::kDelay);
+    TooltipView* tip = tooltips->shownTooltip();
+    EXPECT_EQ(tip->getText(), "E");
+    const VSTGUI::CRect box = tip->getViewSize();
+    EXPECT_GE(box.top, y);
+    EXPECT_LE(std::abs(box.left - x), 1.0);
+
+    // The box on screen is the box the view draws: frame, fill and the text.
+    runLoop->runFor(200ms);
+    const test::Image screen = window->screenshot("editor_window_tooltip", 540, 328);
+    ASSERT_EQ(screen.width, 540u);
+    const test::Image drawn = test::renderView(*tip, box, 1.0, "editor_tooltip_expected");
+    ASSERT_GT(drawn.width, 0u);
+    int matching = 0;
+    int whiteText = 0;
+    int total = 0;
+    for (int py = static_cast<int>(box.top); py < static_cast<int>(box.bottom); ++py)
+        for (int px = static_cast<int>(box.left); px < static_cast<int>(box.right); ++px) {
+            const test::Pixel& s = screen.at(static_cast<uint32_t>(px), static_cast<uint32_t>(py));
+            const test::Pixel& d = drawn.atPoint(px + 0.5, py + 0.5);
+            ++total;
+            if (test::near(test::Pixel{s.r, s.g, s.b, 255}, test::Pixel{d.r, d.g, d.b, 255}, 6))
+                ++matching;
+            if (s.r > 200 && s.g > 200 && s.b > 200)
+                ++whiteText;
+        }
+    EXPECT_GE(matching, total * 98 / 100) << matching << " of " << total << " pixels match";
+    EXPECT_GT(whiteText, 10);
+    const test::Pixel& corner = screen.at(static_cast<uint32_t>(box.left), static_cast<uint32_t>(box.top));
+    EXPECT_TRUE(test::near(corner, test::Pixel{255, 197, 63, 255}, 30));
+    const test::Pixel& fill = screen.at(static_cast<uint32_t>(box.left) + 2, static_cast<uint32_t>(box.top) + 2);
+    EXPECT_TRUE(test::near(fill, test::Pixel{62, 75, 77, 255}, 6));
+
+    // Moving off the view hides it; so does a click; so does leaving the frame.
+    xdotoolNow({"mousemove", "258", "150"});
+    runUntil([&] { return !shown(); }, 1000ms);
+    EXPECT_FALSE(shown());
+    xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    xdotoolNow({"click", "1"});
+    runUntil([&] { return !shown(); }, 1000ms);
+    EXPECT_FALSE(shown());
+    runLoop->runFor(1500ms);
+    EXPECT_FALSE(shown()) << "a click keeps the tooltip away while the pointer stays";
+    xdotoolNow({"mousemove", "258", "150"});
+    xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    xdotoolNow({"mousemove", "700", "400"}); // outside the 540 x 328 window
+    runUntil([&] { return !shown(); }, 1000ms);
+    EXPECT_FALSE(shown());
+
+    // Near the bottom right there is no room below: the box stays inside the frame.
+    // A warp into the window brings no motion; a user's pointer does.
+    xdotoolNow({"mousemove", "230", "300"});
+    xdotoolNow({"mousemove", "240", "302"}); // the next-chord arrow
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    const VSTGUI::CRect low = tooltips->shownTooltip()->getViewSize();
+    EXPECT_EQ(tooltips->shownTooltip()->getText(), "Next chord (monophonic only)");
+    EXPECT_LE(low.bottom, 302);
+    EXPECT_GE(low.top, 0);
+    EXPECT_LE(low.right, 540);
+    window->screenshot("editor_window_tooltip_low", 540, 328);
+    view->removed();
+    view->setFrame(nullptr);
 }
 
 #ifdef RVL_BUNDLE_PATH
