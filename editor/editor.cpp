@@ -11,6 +11,7 @@
 #include "vstgui/lib/cvstguitimer.h"
 
 #if SMTG_OS_LINUX
+#include <cairo/cairo-xcb.h>
 #include <xcb/xcb.h>
 
 #include "editor/editor_run_loop.h"
@@ -46,6 +47,38 @@ SharedPointer<IRunLoop> runLoopForFrame(const LinuxFactory& factory, Steinberg::
     if (!host)
         return nullptr;
     return makeOwned<EditorRunLoop>(host);
+}
+
+// VSTGUI closes its display connection when its last frame closes but leaves cairo's device for
+// that connection cached; a later connection at the same address then finds the stale device and
+// cairo aborts on the next window. Finishing the device first takes it out of cairo's cache.
+void finishDisplayDevice(CFrame& frame)
+{
+    auto* x11Frame = dynamic_cast<X11::IX11Frame*>(frame.getPlatformFrame());
+    xcb_connection_t* connection = X11::RunLoop::instance().getXcbConnection();
+    if (!x11Frame || !connection)
+        return;
+    const xcb_window_t window = x11Frame->getX11WindowID();
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (!attributes)
+        return;
+    xcb_visualtype_t* visual = nullptr;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection)); screens.rem && !visual;
+         xcb_screen_next(&screens))
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem && !visual;
+             xcb_depth_next(&depths))
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem && !visual;
+                 xcb_visualtype_next(&visuals))
+                if (visuals.data->visual_id == attributes->visual)
+                    visual = visuals.data;
+    free(attributes);
+    if (!visual)
+        return;
+    cairo_surface_t* probe = cairo_xcb_surface_create(connection, window, visual, 1, 1);
+    if (cairo_device_t* device = cairo_surface_get_device(probe))
+        cairo_device_finish(device);
+    cairo_surface_destroy(probe);
 }
 
 // Whether the frame's window is on screen; a host hides its plug-in window by unmapping it or
@@ -152,6 +185,10 @@ void PLUGIN_API Editor::close()
     frameHidden = false;
     tooltips.reset();
     if (frame) {
+#if SMTG_OS_LINUX
+        if (holdsRunLoop && installedRunLoop.frames == 1)
+            finishDisplayDevice(*frame);
+#endif
         frame->close();
         frame = nullptr;
     }
