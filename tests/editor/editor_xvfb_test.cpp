@@ -4,6 +4,7 @@
 #include "editor/editor.h"
 
 #include "editor/views/control_tag.h"
+#include "editor/views/edge_knob.h"
 #include "editor/views/light_button.h"
 #include "editor/views/note_segment.h"
 #include "editor/views/stack_toggle.h"
@@ -246,6 +247,7 @@ public:
         r.bound(getViewSize());
         area += r.getWidth() * r.getHeight();
         ++rects;
+        drawn.push_back(r);
         if (std::getenv("RVL_DRAW_TRACE"))
             std::printf("draw %g %g %g %g\n", r.left, r.top, r.right, r.bottom);
         setDirty(false);
@@ -255,7 +257,9 @@ public:
     {
         area = 0.0;
         rects = 0;
+        drawn.clear();
     }
+    std::vector<VSTGUI::CRect> drawn;
     double area = 0.0; // square points
     int rects = 0;
 };
@@ -488,6 +492,32 @@ TEST_F(EditorWindowTest, IdleEditorRedrawsOnlyWhatChangesAndNothingWhileHidden)
     runLoop->runFor(100ms);
     EXPECT_GT(meter->area, 0.0);
     EXPECT_LT(meter->area, 0.25 * kFrameArea);
+
+    // A recording that waits for quiet blinks the threshold knob and the target's LED: only
+    // their boxes are redrawn.
+    rig->controller->setParamNormalized(ParameterId::Percussion, 1.0);
+    rig->controller->setParamNormalized(ParameterId::RecordingPercussionSound, 1.0 / 12.0);
+    rig->controller->setParamNormalized(ParameterId::RecordedPercussionExamples, 0.0);
+    rig->controller->setParamNormalized(ParameterId::PercussionWaitingForQuiet, 1.0);
+    runLoop->runFor(500ms);
+    ASSERT_TRUE(editor->getThresholdKnob()->isBlinking());
+    meter->reset();
+    runLoop->runFor(2000ms);
+    const double blinkingPerSecond = meter->area / 2.0;
+    std::printf("blinking: %.0f square points redrawn per second (%.3f frames), %d rectangles\n", blinkingPerSecond,
+                blinkingPerSecond / kFrameArea, meter->rects);
+    EXPECT_GT(meter->rects, 0);
+    EXPECT_LT(blinkingPerSecond, 0.2 * kFrameArea);
+    const VSTGUI::CRect knob = editor->getThresholdKnob()->getViewSize();
+    const VSTGUI::CRect led = editor->segment(0)->titleArea();
+    for (const auto& r : meter->drawn)
+        EXPECT_TRUE(VSTGUI::CRect(knob).unite(led).rectOverlap(r) &&
+                    (VSTGUI::CRect(r).bound(knob) == r || VSTGUI::CRect(r).bound(led) == r))
+            << "redrawn outside the blinking boxes: " << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom;
+    rig->controller->setParamNormalized(ParameterId::PercussionWaitingForQuiet, 0.0);
+    rig->controller->setParamNormalized(ParameterId::RecordingPercussionSound, 0.0);
+    rig->controller->setParamNormalized(ParameterId::Percussion, 0.0);
+    runLoop->runFor(200ms);
 
     // Hidden by the host: nothing is drawn, even when values change.
     window->setShown(false);
