@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "controller/controller.h"
 #include "editor/editor_internal.h"
@@ -82,7 +83,7 @@ void Editor::buildFrame()
     frame->setFocusDrawingEnabled(false);
     frame->enableTooltips(true, kTooltipDelayMs);
 #if SMTG_OS_LINUX
-    tooltips = std::make_unique<TooltipPresenter>(*frame);
+    tooltips = std::make_unique<TooltipPresenter>(*frame, std::chrono::milliseconds(kTooltipDelayMs));
 #endif
     frame->addView(new BackgroundScanlines());
 

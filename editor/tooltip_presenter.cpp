@@ -10,7 +10,11 @@ namespace rvl::plugin {
 
 using namespace VSTGUI;
 
-TooltipPresenter::TooltipPresenter(CFrame& owner) : frame(owner) { frame.registerMouseObserver(this); }
+TooltipPresenter::TooltipPresenter(CFrame& owner, std::chrono::milliseconds hoverDelay)
+: frame(owner), delay(hoverDelay)
+{
+    frame.registerMouseObserver(this);
+}
 
 TooltipPresenter::~TooltipPresenter()
 {
@@ -74,7 +78,7 @@ void TooltipPresenter::onMouseEvent(MouseEvent& event, CFrame*)
 
 void TooltipPresenter::tick(Clock::time_point now)
 {
-    if (tip || suppressed || !source || now - hoverStart < kDelay)
+    if (tip || suppressed || !source || now - hoverStart < delay)
         return;
     CView* view = viewWithTooltipAt(pointer);
     if (view != source) {

@@ -14,9 +14,9 @@ class TooltipView;
 class TooltipPresenter : public VSTGUI::IMouseObserver {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kDelay{1000};
 
-    explicit TooltipPresenter(VSTGUI::CFrame& frame);
+    // delay: how long the pointer rests on a view before its tooltip shows (the frame's).
+    TooltipPresenter(VSTGUI::CFrame& frame, std::chrono::milliseconds delay);
     ~TooltipPresenter() override;
     TooltipPresenter(const TooltipPresenter&) = delete;
     TooltipPresenter& operator=(const TooltipPresenter&) = delete;
@@ -30,6 +30,7 @@ public:
 
     // The box on screen, or nullptr.
     TooltipView* shownTooltip() const { return tip; }
+    std::chrono::milliseconds getDelay() const { return delay; }
 
     // The tooltip text of a view; empty when it has none.
     static std::string tooltipOf(const VSTGUI::CView& view);
@@ -39,6 +40,7 @@ private:
     void hide();
 
     VSTGUI::CFrame& frame;
+    std::chrono::milliseconds delay;
     VSTGUI::CView* source = nullptr; // compared only, never dereferenced: it may be gone
     VSTGUI::CPoint pointer;
     Clock::time_point hoverStart{};

@@ -587,9 +587,11 @@ TEST_F(EditorWindowTest, TooltipShowsAfterTheDelayBelowThePointerAndGoesAway)
     const int y = static_cast<int>(164 + 76 * std::sin(angle));
     const auto moved = std::chrono::steady_clock::now();
     xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runLoop->runFor(tooltips->getDelay() / 2);
+    EXPECT_FALSE(shown());
     runUntil(shown, 3000ms);
     ASSERT_TRUE(shown());
-    EXPECT_GE(std::chrono::steady_clock::now() - moved, TooltipPresenter::kDelay);
+    EXPECT_GE(std::chrono::steady_clock::now() - moved, tooltips->getDelay());
     TooltipView* tip = tooltips->shownTooltip();
     EXPECT_EQ(tip->getText(), "E");
     const VSTGUI::CRect box = tip->getViewSize();
