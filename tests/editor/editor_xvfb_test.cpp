@@ -655,7 +655,11 @@ TEST_F(EditorWindowTest, TooltipShowsAfterTheDelayBelowThePointerAndGoesAway)
     EXPECT_LE(low.bottom, 302);
     EXPECT_GE(low.top, 0);
     EXPECT_LE(low.right, 540);
-    window->screenshot("editor_window_tooltip_low", 540, 328);
+    runLoop->runFor(200ms);
+    const test::Image lowScreen = window->screenshot("editor_window_tooltip_low", 540, 328);
+    ASSERT_EQ(lowScreen.width, 540u);
+    EXPECT_TRUE(test::near(lowScreen.at(static_cast<uint32_t>(low.right) - 1, static_cast<uint32_t>(low.bottom) - 1),
+                           test::Pixel{255, 197, 63, 255}, 30));
     view->removed();
     view->setFrame(nullptr);
 }
