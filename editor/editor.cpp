@@ -1,16 +1,22 @@
 #include "editor/editor.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "controller/controller.h"
 #include "editor/editor_internal.h"
+#include "editor/tooltip_presenter.h"
 #include "editor/views/control_tag.h"
 #include "vstgui/lib/cvstguitimer.h"
 
 #if SMTG_OS_LINUX
-#include "public.sdk/source/vst/vstgui_linux_runloop_support.h"
+#include <cairo/cairo-xcb.h>
+#include <xcb/xcb.h>
+
+#include "editor/editor_run_loop.h"
 #include "vstgui/lib/platform/linux/linuxfactory.h"
+#include "vstgui/lib/platform/linux/x11platform.h"
 #include "vstgui/lib/platform/platform_x11.h"
 #include "vstgui/lib/platform/platformfactory.h"
 #endif
@@ -21,28 +27,75 @@ namespace {
 using namespace editor_detail;
 
 #if SMTG_OS_LINUX
-// The run loop this editor installed from a host's plug frame, as opposed to one the host gave
-// the factory: only that one is replaced when a later window comes with a frame of its own.
-const IRunLoop* runLoopFromPlugFrame = nullptr;
+// VSTGUI's X11 frames take their run loop from the process-wide factory. An editor puts its own
+// there while its frame is open and puts back what was there before when the last editor frame
+// closes, so that nothing holds the host's window once no frame runs on it.
+struct InstalledRunLoop {
+    int frames = 0;
+    SharedPointer<IRunLoop> before;
+};
+InstalledRunLoop installedRunLoop;
 
-SharedPointer<IRunLoop> hostRunLoop(Steinberg::IPlugFrame* plugFrame)
+// The run loop for a new frame: the one the host gave the plug-in's factory, else the plug
+// frame's; an open editor's when there is one.
+SharedPointer<IRunLoop> runLoopForFrame(const LinuxFactory& factory, Steinberg::IPlugFrame* plugFrame)
 {
-    const LinuxFactory* factory = getPlatformFactory().asLinuxFactory();
-    if (!factory)
+    SharedPointer<IRunLoop> current = factory.getRunLoop();
+    if (installedRunLoop.frames > 0 && current)
+        return current;
+    SharedPointer<IRunLoop> host = current ? current : EditorRunLoop::fromHost(plugFrame);
+    if (!host)
         return nullptr;
-    const bool fromFactoryContext = factory->getRunLoop() && factory->getRunLoop().get() != runLoopFromPlugFrame;
-    if (fromFactoryContext)
-        return factory->getRunLoop();
-    Steinberg::FUnknownPtr<Steinberg::Linux::IRunLoop> frameRunLoop(plugFrame);
-    if (!frameRunLoop) {
-        // A run loop of an earlier window's frame may be gone with that window.
-        factory->setRunLoop(nullptr);
-        runLoopFromPlugFrame = nullptr;
-        return nullptr;
-    }
-    Steinberg::Linux::setupVSTGUIRunloop(plugFrame);
-    runLoopFromPlugFrame = factory->getRunLoop().get();
-    return factory->getRunLoop();
+    return makeOwned<EditorRunLoop>(host);
+}
+
+// VSTGUI closes its display connection when its last frame closes but leaves cairo's device for
+// that connection cached; a later connection at the same address then finds the stale device and
+// cairo aborts on the next window. Finishing the device first takes it out of cairo's cache.
+void finishDisplayDevice(CFrame& frame)
+{
+    auto* x11Frame = dynamic_cast<X11::IX11Frame*>(frame.getPlatformFrame());
+    xcb_connection_t* connection = X11::RunLoop::instance().getXcbConnection();
+    if (!x11Frame || !connection)
+        return;
+    const xcb_window_t window = x11Frame->getX11WindowID();
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (!attributes)
+        return;
+    xcb_visualtype_t* visual = nullptr;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection)); screens.rem && !visual;
+         xcb_screen_next(&screens))
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem && !visual;
+             xcb_depth_next(&depths))
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem && !visual;
+                 xcb_visualtype_next(&visuals))
+                if (visuals.data->visual_id == attributes->visual)
+                    visual = visuals.data;
+    free(attributes);
+    if (!visual)
+        return;
+    cairo_surface_t* probe = cairo_xcb_surface_create(connection, window, visual, 1, 1);
+    if (cairo_device_t* device = cairo_surface_get_device(probe))
+        cairo_device_finish(device);
+    cairo_surface_destroy(probe);
+}
+
+// Whether the frame's window is on screen; a host hides its plug-in window by unmapping it or
+// one of its parents.
+bool frameViewable(CFrame& frame)
+{
+    auto* x11Frame = dynamic_cast<X11::IX11Frame*>(frame.getPlatformFrame());
+    xcb_connection_t* connection = X11::RunLoop::instance().getXcbConnection();
+    if (!x11Frame || !connection)
+        return true;
+    const auto cookie = xcb_get_window_attributes(connection, x11Frame->getX11WindowID());
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
+    if (!reply)
+        return true;
+    const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(reply);
+    return viewable;
 }
 #endif
 
@@ -58,6 +111,10 @@ Editor::Editor(Controller* owner, LinkOpener opener)
 
 Editor::~Editor()
 {
+    // A host that releases an attached view never called removed: the timer must stop while
+    // its run loop is still installed, as removed does.
+    if (frame)
+        VSTGUIEditor::removed();
     Editor::close();
     aliveToken.reset();
 }
@@ -97,9 +154,17 @@ bool PLUGIN_API Editor::open(void* parent, const PlatformType& platformType)
 #if SMTG_OS_LINUX
     // VSTGUI's X11 frame connects to the display only through the host's run loop.
     X11::FrameConfig x11Config;
-    x11Config.runLoop = hostRunLoop(plugFrame);
+    const LinuxFactory* factory = getPlatformFactory().asLinuxFactory();
+    if (!factory)
+        return false;
+    x11Config.runLoop = runLoopForFrame(*factory, plugFrame);
     if (!x11Config.runLoop)
         return false;
+    if (installedRunLoop.frames++ == 0) {
+        installedRunLoop.before = factory->getRunLoop();
+        factory->setRunLoop(x11Config.runLoop);
+    }
+    holdsRunLoop = true;
     config = &x11Config;
 #endif
     buildFrame();
@@ -117,10 +182,26 @@ void PLUGIN_API Editor::close()
     playMode = false;
     closed = true;
     aliveToken.reset();
+    frameHidden = false;
+    tooltips.reset();
     if (frame) {
+#if SMTG_OS_LINUX
+        if (holdsRunLoop && installedRunLoop.frames == 1)
+            finishDisplayDevice(*frame);
+#endif
         frame->close();
         frame = nullptr;
     }
+#if SMTG_OS_LINUX
+    if (holdsRunLoop) {
+        holdsRunLoop = false;
+        const LinuxFactory* factory = getPlatformFactory().asLinuxFactory();
+        if (--installedRunLoop.frames == 0 && factory) {
+            factory->setRunLoop(installedRunLoop.before);
+            installedRunLoop.before = nullptr;
+        }
+    }
+#endif
     aboutSession = ModalSession{};
     scaleNameButton = nullptr;
     chordNameButton = nullptr;
@@ -141,9 +222,33 @@ CMessageResult Editor::notify(CBaseObject* sender, const char* message)
             if (controller)
                 controller->queryMidiStatus();
         }
+        updateVisibility();
         refreshControls();
+        if (tooltips)
+            tooltips->tick(std::chrono::steady_clock::now());
+#if SMTG_OS_LINUX
+        // Events read while the display connection was busy wait for no later event.
+        if (EditorRunLoop* loop = EditorRunLoop::current())
+            loop->dispatchQueued();
+#endif
     }
     return VSTGUIEditor::notify(sender, message);
+}
+
+void Editor::updateVisibility()
+{
+#if SMTG_OS_LINUX
+    if (!frame)
+        return;
+    const bool hidden = !frameViewable(*frame);
+    if (hidden == frameHidden)
+        return;
+    frameHidden = hidden;
+    // An invisible frame passes no invalidation on to the window.
+    frame->setVisible(!hidden);
+    if (!hidden)
+        frame->invalid();
+#endif
 }
 
 // ---- parameter mapping -------------------------------------------------------------------------

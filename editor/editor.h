@@ -23,6 +23,7 @@ class PitchDisplay;
 class NoteSegment;
 class ProfileLabel;
 class EdgeKnob;
+class TooltipPresenter;
 
 class Editor : public Steinberg::Vst::VSTGUIEditor,
                public VSTGUI::IControlListener,
@@ -88,6 +89,7 @@ public:
     bool isPlayMode() const { return playMode; }
     bool isAboutShown() const { return aboutSession.has_value(); }
     bool isClosed() const { return closed; }
+    bool isFrameHidden() const { return frameHidden; }
     uint32_t getTimerTicks() const { return timerTicks; }
     NoteSegment* segment(int32_t position) const { return segments[static_cast<size_t>(position)]; }
     VSTGUI::CControl* gridControl(int32_t index) const { return gridControls[static_cast<size_t>(index)]; }
@@ -98,6 +100,7 @@ public:
     LightButton* getMoreButton() const { return moreButton; }
     StackToggle* getMidiToggle() const { return midiToggle; }
     PitchDisplay* getPitchDisplay() const { return pitchDisplay; }
+    TooltipPresenter* getTooltips() const { return tooltips.get(); }
 
 private:
     struct ModalSession {
@@ -115,6 +118,8 @@ private:
     void stepChord(int32_t delta);
     void refreshSegments(bool perc, uint32_t learnedMask, bool recording, int32_t examples, uint32_t& noteMask);
     double param(Steinberg::Vst::ParamID id) const;
+    // Stops all drawing while the host keeps the window off screen, and redraws it on return.
+    void updateVisibility();
 
     void onSegmentReset(int32_t position);
     void onProfileReset(int32_t profile);
@@ -139,6 +144,9 @@ private:
     std::array<VSTGUI::CControl*, kGridCount> gridControls{};
     bool closed = false;
     std::shared_ptr<uint8_t> aliveToken;
+    bool frameHidden = false;
+    std::unique_ptr<TooltipPresenter> tooltips; // X11 frames show no tooltips of their own
+    bool holdsRunLoop = false; // this editor's frame counts among those on the installed run loop
 };
 
 } // namespace rvl::plugin

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "controller/controller.h"
 #include "editor/editor_internal.h"
+#include "editor/tooltip_presenter.h"
 #include "editor/views/app_wordmark.h"
 #include "editor/views/background_scanlines.h"
 #include "editor/views/control_tag.h"
@@ -80,6 +82,9 @@ void Editor::buildFrame()
     frame->setBackgroundColor(kPanelColor);
     frame->setFocusDrawingEnabled(false);
     frame->enableTooltips(true, kTooltipDelayMs);
+#if SMTG_OS_LINUX
+    tooltips = std::make_unique<TooltipPresenter>(*frame, std::chrono::milliseconds(kTooltipDelayMs));
+#endif
     frame->addView(new BackgroundScanlines());
 
     auto* left = new ShapedControls(CRect(0, 0, 256, 328));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 
 #include "controller/controller.h"
 #include "editor/editor_internal.h"
@@ -20,6 +21,35 @@ namespace {
 
 using namespace editor_detail;
 
+// The refresh runs 30 times a second; a view is redrawn only when what it shows changed, so an
+// idle editor costs the host and the display server nothing.
+bool setValueOf(CControl& control, float normalized)
+{
+    if (control.isEditing())
+        return false;
+    const float before = control.getValue();
+    control.setValueNormalized(normalized);
+    return control.getValue() != before;
+}
+
+template <typename Button>
+bool setTitleOf(Button& button, const char* title)
+{
+    if (button.getTitle() == title)
+        return false;
+    button.setTitle(title);
+    return true;
+}
+
+template <typename Button>
+bool setTextColourOf(Button& button, const CColor& colour)
+{
+    if (button.getTextColor() == colour)
+        return false;
+    button.setTextColor(colour);
+    return true;
+}
+
 } // namespace
 
 double Editor::param(ParamID id) const { return controller ? controller->getParamNormalized(id) : 0.0; }
@@ -29,11 +59,8 @@ void Editor::refreshControls()
     if (!frame || closed || !controller)
         return;
 
-    if (midiToggle) {
-        if (!midiToggle->isEditing())
-            midiToggle->setValueNormalized(controller->midiStatus == MidiOutStatus::Active ? 1.0f : 0.0f);
+    if (midiToggle && setValueOf(*midiToggle, controller->midiStatus == MidiOutStatus::Active ? 1.0f : 0.0f))
         midiToggle->invalid();
-    }
 
     const bool perc = above(param(ParameterId::Percussion));
     const auto learnedMask =
@@ -54,8 +81,8 @@ void Editor::refreshControls()
 
     if (scaleNameButton) {
         const bool holdsScale = noteMask == ScaleTable[static_cast<size_t>(scaleIndex)].mask;
-        scaleNameButton->setTextColor(holdsScale ? kAmberColor : kWhiteColor);
-        scaleNameButton->invalid();
+        if (setTextColourOf(*scaleNameButton, holdsScale ? kAmberColor : kWhiteColor))
+            scaleNameButton->invalid();
     }
 
     const int profile = roundToInt(param(ParameterId::InputProfile));
@@ -65,21 +92,21 @@ void Editor::refreshControls()
         ProfileLabel* label = profileLabels[static_cast<size_t>(p)];
         if (!label)
             continue;
-        if (!label->isEditing())
-            label->setValueNormalized(profileOn[p] ? 1.0f : 0.0f);
-        label->setTitle(kProfileTitles[p]);
-        label->invalid();
+        const bool valueChanged = setValueOf(*label, profileOn[p] ? 1.0f : 0.0f);
+        if (setTitleOf(*label, kProfileTitles[p]) || valueChanged)
+            label->invalid();
     }
 
     for (CControl* control : gridControls) {
         if (!control)
             continue;
-        if (control->getTag() != ControlTag::MidiToggle && !control->isEditing())
-            control->setValueNormalized(static_cast<float>(param(static_cast<ParamID>(control->getTag()))));
-        control->invalid();
+        if (control->getTag() != ControlTag::MidiToggle &&
+            setValueOf(*control, static_cast<float>(param(static_cast<ParamID>(control->getTag())))))
+            control->invalid();
     }
 
     if (CControl* poly = gridControls[kPolyphonyRow]) {
+        const bool wasEnabled = poly->getMouseEnabled();
         if (perc) {
             if (frame->getFocusView() == poly)
                 frame->setFocusView(nullptr);
@@ -89,6 +116,8 @@ void Editor::refreshControls()
             poly->setMouseEnabled(true);
             poly->setWantsFocus(true);
         }
+        if (poly->getMouseEnabled() != wasEnabled)
+            poly->invalid();
     }
 
     if (chordNameButton) {
@@ -96,26 +125,22 @@ void Editor::refreshControls()
         const char* name = ChordTable[static_cast<size_t>(chord)].name;
         const bool chordActive = above(param(ParameterId::ChordEnabled)) && param(ParameterId::Polyphony) == 0.0 &&
                                  noteMask != 0;
-        chordNameButton->setTitle(name);
-        if (!chordNameButton->isEditing())
-            chordNameButton->setValueNormalized(chordActive ? 1.0f : 0.0f);
-        chordNameButton->setTextColor(chordActive ? kAmberColor : kWhiteColor);
+        bool changed = setTitleOf(*chordNameButton, name);
+        changed |= setValueOf(*chordNameButton, chordActive ? 1.0f : 0.0f);
+        changed |= setTextColourOf(*chordNameButton, chordActive ? kAmberColor : kWhiteColor);
         chordNameButton->setTooltipText(name);
-        chordNameButton->invalid();
+        if (changed)
+            chordNameButton->invalid();
     }
 
     if (thresholdKnob) {
-        if (!thresholdKnob->isEditing()) {
-            const float before = thresholdKnob->getValueNormalized();
-            thresholdKnob->setValueNormalized(static_cast<float>(param(ParameterId::InputThreshold)));
-            if (thresholdKnob->getValueNormalized() != before)
-                thresholdKnob->invalid();
-        }
+        if (setValueOf(*thresholdKnob, static_cast<float>(param(ParameterId::InputThreshold))))
+            thresholdKnob->invalid();
         thresholdKnob->setMeterLevel(param(ParameterId::InputEnvelope));
         thresholdKnob->setBlinking(perc && recording && above(param(ParameterId::PercussionWaitingForQuiet)));
     }
 
-    if (pitchDisplay)
+    if (pitchDisplay && pitchDisplay->updateShownValues())
         pitchDisplay->invalid();
 }
 
@@ -133,6 +158,10 @@ void Editor::refreshSegments(bool perc, uint32_t learnedMask, bool recording, in
         const bool learned = ((learnedMask >> i) & 1u) != 0;
         const bool slotOn = i > 0 && above(param(kSlotParameterBase + static_cast<uint32_t>(i)));
 
+        // The blink phase shows only through the LED, which ledOutdated compares below.
+        const auto shown = std::make_tuple(segment->percussionMode, segment->slotLearned, segment->slotSwitchedOff,
+                                           segment->playHighlight, segment->showsPlay, segment->recordedExamples,
+                                           segment->recordingTarget);
         segment->percussionMode = perc;
         segment->slotLearned = learned;
         segment->slotSwitchedOff = perc && learned && !slotOn;
@@ -144,6 +173,9 @@ void Editor::refreshSegments(bool perc, uint32_t learnedMask, bool recording, in
         if (target && !segment->recordingTarget)
             segment->targetStart = now;
         segment->recordingTarget = target;
+        bool changed = shown != std::make_tuple(segment->percussionMode, segment->slotLearned,
+                                                segment->slotSwitchedOff, segment->playHighlight, segment->showsPlay,
+                                                segment->recordedExamples, segment->recordingTarget);
 
         const int32_t tag = !perc ? int32_t(noteSwitchId(i))
                                   : (i == 0 ? int32_t(ControlTag::PercussionPlay) : int32_t(kSlotParameterBase) + i);
@@ -151,19 +183,18 @@ void Editor::refreshSegments(bool perc, uint32_t learnedMask, bool recording, in
             segment->onMouseCancel(); // ends the held press under its old tag
 
         if (!perc)
-            segment->setTitle(NoteNames[static_cast<size_t>(i)]);
+            changed |= setTitleOf(*segment, NoteNames[static_cast<size_t>(i)]);
         else if (i == 0 && !recording)
-            segment->setTitle("PLAY");
+            changed |= setTitleOf(*segment, "PLAY");
         else
-            segment->setTitle(std::to_string(i + 1).c_str());
+            changed |= setTitleOf(*segment, std::to_string(i + 1).c_str());
         segment->setTag(tag);
         segment->setTooltipText(perc ? nullptr : NoteNames[static_cast<size_t>(i)]);
 
-        if (!segment->isEditing()) {
-            const bool lit = !perc ? noteOn : (i == 0 ? playMode : learned && slotOn);
-            segment->setValueNormalized(lit ? 1.0f : 0.0f);
-        }
-        segment->invalid();
+        const bool lit = !perc ? noteOn : (i == 0 ? playMode : learned && slotOn);
+        changed |= setValueOf(*segment, lit ? 1.0f : 0.0f);
+        if (changed || segment->ledOutdated(now))
+            segment->invalid();
     }
 }
 

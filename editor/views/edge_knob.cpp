@@ -97,16 +97,22 @@ double EdgeKnob::thresholdFraction(double normalized)
 
 void EdgeKnob::setMeterLevel(double level)
 {
+    const bool arcMoves = meterFraction(level) != meterFraction(meterLevel);
     meterLevel = level;
-    invalid();
+    if (arcMoves)
+        invalid();
 }
 
 void EdgeKnob::setBlinking(bool on)
 {
+    const auto now = std::chrono::steady_clock::now();
     if (on && !blinking)
-        blinkStart = std::chrono::steady_clock::now();
+        blinkStart = now;
+    const bool changed = on != blinking;
     blinking = on;
-    invalid();
+    // While blinking, only a change of phase needs a redraw.
+    if (changed || (blinking && blinkPhaseOn(blinkStart, now) != drawnBlinkOn))
+        invalid();
 }
 
 void EdgeKnob::draw(CDrawContext* context)
@@ -135,7 +141,8 @@ void EdgeKnob::drawCorona(CDrawContext* context) const
         drawKnobArc(*context, kAmberColor, true, getValueNormalized());
     } else if (tag == kThresholdTag) {
         drawKnobArc(*context, kWhiteColor, false, meterFraction(meterLevel));
-        if (!blinking || blinkPhaseOn(blinkStart, std::chrono::steady_clock::now()))
+        drawnBlinkOn = !blinking || blinkPhaseOn(blinkStart, std::chrono::steady_clock::now());
+        if (drawnBlinkOn)
             drawKnobArc(*context, kAmberColor, false, thresholdFraction(getValueNormalized()));
     }
 }

@@ -53,6 +53,7 @@ private:
     bool dragging = false;
     double meterLevel = 0.0;
     bool blinking = false;
+    mutable bool drawnBlinkOn = true; // set while drawing
     std::chrono::steady_clock::time_point blinkStart{};
     std::function<void()> resetAction;
     double lastMouseY = 0.0;

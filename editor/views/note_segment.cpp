@@ -22,6 +22,9 @@ constexpr int32_t kPositionCount = 12;
 constexpr int kArcSteps = 24;
 constexpr int32_t kFirstPercussionTag = 120;
 constexpr double kFocusBand = 2.0; // points
+// Wide enough for the LED and the longest title, "PLAY"; adjacent boxes may overlap.
+constexpr double kTitleAreaHalfWidth = 34.0; // points
+constexpr double kTitleAreaHalfHeight = 12.0; // points
 
 double centreAngle(int32_t position) { return position * kWedgeAngle - kPi / 2.0; }
 } // namespace
@@ -95,10 +98,32 @@ bool NoteSegment::ledAmber(std::chrono::steady_clock::time_point now) const
     return slotSwitchedOff || hovered || keyPressed;
 }
 
+bool NoteSegment::ledOutdated(std::chrono::steady_clock::time_point now) const
+{
+    return ledLit() != drawnLit || ledAmber(now) != drawnAmber;
+}
+
+CRect NoteSegment::titleArea() const
+{
+    const double theta = centreAngle(position);
+    const double cx = kRingCentreX + kTitleRadius * std::cos(theta);
+    const double cy = kRingCentreY + kTitleRadius * std::sin(theta);
+    return CRect(cx - kTitleAreaHalfWidth, cy - kTitleAreaHalfHeight, cx + kTitleAreaHalfWidth,
+                 cy + kTitleAreaHalfHeight);
+}
+
+void NoteSegment::invalid()
+{
+    setDirty(false);
+    invalidRect(titleArea());
+}
+
 void NoteSegment::draw(CDrawContext* context)
 {
     const bool lit = ledLit();
     const bool amber = ledAmber(std::chrono::steady_clock::now());
+    drawnLit = lit;
+    drawnAmber = amber;
     context->setDrawMode(kAntiAliasing);
     context->setFont(getFont(), kControlFontSize);
 

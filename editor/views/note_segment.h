@@ -21,6 +21,8 @@ public:
     bool hitTest(const VSTGUI::CPoint& where, const VSTGUI::Event& event = VSTGUI::noEvent()) override;
     void onKeyboardEvent(VSTGUI::KeyboardEvent& event) override;
     bool drawFocusOnTop() override;
+    // Only the LED and title change on a redraw; the wedge itself is drawn by the surface below.
+    void invalid() override;
     bool getFocusPath(VSTGUI::CGraphicsPath& outPath) override;
 
     int32_t getPosition() const { return position; }
@@ -39,10 +41,16 @@ public:
     // What the LED shows for the state above and the current time.
     bool ledLit() const;
     bool ledAmber(std::chrono::steady_clock::time_point now) const;
+    // Whether the LED as last drawn differs from what it would show now.
+    bool ledOutdated(std::chrono::steady_clock::time_point now) const;
+    // The box the LED and title are drawn in, in frame points.
+    VSTGUI::CRect titleArea() const;
 
 private:
     int32_t position;
     std::function<void()> backspaceAction;
+    bool drawnLit = false;
+    bool drawnAmber = false;
 };
 
 // Whether (x, y) lies in the wedge of the ring position, edges of the annulus included.

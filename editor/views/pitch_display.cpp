@@ -92,6 +92,29 @@ PitchDisplay::PitchDisplay(const CRect& size, Steinberg::Vst::EditController* ed
 
 PitchDisplay::~PitchDisplay() = default;
 
+bool PitchDisplay::updateShownValues()
+{
+    auto value = [&](uint32_t id) { return controller ? controller->getParamNormalized(id) : 0.0; };
+    std::array<double, kShownValueCount> now{};
+    size_t n = 0;
+    for (uint32_t id : {uint32_t(ParameterId::Percussion), uint32_t(ParameterId::RecordingPercussionSound),
+                        uint32_t(ParameterId::DetectedPercussionSound), uint32_t(ParameterId::Polyphony),
+                        uint32_t(ParameterId::ChordEnabled), uint32_t(ParameterId::DetectedNoteCount),
+                        uint32_t(ParameterId::PolyphonicStandby), uint32_t(ParameterId::DetectedPitch),
+                        uint32_t(ParameterId::OutputNote), uint32_t(ParameterId::DetectionConfidence)})
+        now[n++] = value(id);
+    for (int i = 0; i < kVoiceCount; ++i) {
+        now[n++] = value(detectedPitchId(i));
+        now[n++] = value(outputNoteId(i));
+        now[n++] = value(confidenceId(i));
+    }
+    static_assert(kShownValueCount == 10 + 3 * kVoiceCount);
+    const bool changed = !shownValuesRead || now != shownValues;
+    shownValues = now;
+    shownValuesRead = true;
+    return changed;
+}
+
 void PitchDisplay::draw(CDrawContext* context)
 {
     context->setDrawMode(kAntiAliasing);

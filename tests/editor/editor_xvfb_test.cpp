@@ -4,9 +4,12 @@
 #include "editor/editor.h"
 
 #include "editor/views/control_tag.h"
+#include "editor/views/edge_knob.h"
 #include "editor/views/light_button.h"
 #include "editor/views/note_segment.h"
 #include "editor/views/stack_toggle.h"
+#include "editor/views/tooltip_view.h"
+#include "editor/tooltip_presenter.h"
 #include "plugin/parameter_ids.h"
 #include "support/editor_fixture.h"
 #include "support/offscreen.h"
@@ -22,7 +25,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -179,6 +185,15 @@ struct HostWindow {
         xcb_flush(connection);
     }
     bool valid() const { return connection && !xcb_connection_has_error(connection) && window; }
+    // What a host does when it hides its plug-in window and shows it again.
+    void setShown(bool shown)
+    {
+        if (shown)
+            xcb_map_window(connection, window);
+        else
+            xcb_unmap_window(connection, window);
+        xcb_flush(connection);
+    }
     bool resize(int32_t width, int32_t height)
     {
         const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
@@ -187,14 +202,14 @@ struct HostWindow {
         return true;
     }
 
-    // The window's pixels as a PNG in the test artefacts.
-    void screenshot(const std::string& name, int width, int height)
+    // The window's pixels, also as a PNG in the test artefacts.
+    test::Image screenshot(const std::string& name, int width, int height)
     {
         auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
                                     static_cast<uint16_t>(height), ~0u);
         xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookie, nullptr);
         if (!reply)
-            return;
+            return {};
         const uint8_t* data = xcb_get_image_data(reply);
         const int length = xcb_get_image_data_length(reply);
         auto bitmap = VSTGUI::makeOwned<VSTGUI::CBitmap>(width, height);
@@ -209,12 +224,47 @@ struct HostWindow {
         }
         free(reply);
         test::writePng(bitmap, name);
+        return test::readPixels(bitmap, 1.0);
     }
 
     xcb_connection_t* connection = nullptr;
     xcb_screen_t* screen = nullptr;
     xcb_window_t window = 0;
 };
+
+// An invisible view over the whole frame that adds up the area of every rectangle the frame
+// redraws: the frame draws each dirty rectangle through every view it touches.
+class DrawMeter : public VSTGUI::CView {
+public:
+    DrawMeter() : CView(VSTGUI::CRect(0, 0, 540, 328))
+    {
+        setMouseEnabled(false);
+        setTransparency(true);
+    }
+    void drawRect(VSTGUI::CDrawContext*, const VSTGUI::CRect& updateRect) override
+    {
+        VSTGUI::CRect r(updateRect);
+        r.bound(getViewSize());
+        area += r.getWidth() * r.getHeight();
+        ++rects;
+        drawn.push_back(r);
+        if (std::getenv("RVL_DRAW_TRACE"))
+            std::printf("draw %g %g %g %g\n", r.left, r.top, r.right, r.bottom);
+        setDirty(false);
+    }
+    void draw(VSTGUI::CDrawContext*) override {}
+    void reset()
+    {
+        area = 0.0;
+        rects = 0;
+        drawn.clear();
+    }
+    std::vector<VSTGUI::CRect> drawn;
+    double area = 0.0; // square points
+    int rects = 0;
+};
+
+constexpr double kFrameArea = 540.0 * 328.0; // square points
 
 class EditorWindowTest : public ::testing::Test {
 protected:
@@ -261,6 +311,46 @@ protected:
         clickAt(static_cast<int>(132 + 76 * std::cos(angle)), static_cast<int>(164 + 76 * std::sin(angle)));
     }
     void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window->window)); }
+
+    // Runs the loop in short slices until the condition holds or the time is up; the time it took.
+    std::chrono::milliseconds runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (!condition()) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            if (spent >= limit)
+                return limit;
+            runLoop->runFor(2ms);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    // Starts xdotool and runs the loop until it is done, without the settling time of xdotool().
+    void xdotoolNow(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(command);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0)
+            runLoop->runFor(1ms);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Editor* attachEditor(Steinberg::IPtr<Steinberg::IPlugView>& view)
+    {
+        view = Steinberg::owned(rig->controller->createView("editor"));
+        if (!view || view->setFrame(plugFrame) != Steinberg::kResultOk ||
+            view->attached(parent(), Steinberg::kPlatformTypeX11EmbedWindowID) != Steinberg::kResultOk)
+            return nullptr;
+        window->mapEmbeddedWindows();
+        runLoop->runFor(500ms);
+        return dynamic_cast<Editor*>(view.get());
+    }
+    static Steinberg::uint32 referencesOf(Steinberg::IPlugFrame* object)
+    {
+        object->addRef();
+        return object->release();
+    }
 
     PrivateDisplay display;
     std::unique_ptr<HostWindow> window;
@@ -345,6 +435,233 @@ TEST_F(EditorWindowTest, HostedViewTakesClicksAndKeysAndLeavesNothingBehind)
     runLoop->runFor(50ms);
     EXPECT_EQ(runLoop->timerCount(), timersBefore);
     EXPECT_EQ(runLoop->eventHandlerCount(), handlersBefore);
+}
+
+TEST_F(EditorWindowTest, SingleClicksAreHandledWithoutALaterEvent)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = attachEditor(view);
+    ASSERT_NE(editor, nullptr);
+
+    // The pointer rests on E; each click is then the last event the display sends.
+    const double angle = 4 * M_PI / 6 - M_PI / 2;
+    const int x = static_cast<int>(132 + 76 * std::cos(angle));
+    const int y = static_cast<int>(164 + 76 * std::sin(angle));
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    constexpr int kTries = 8;
+    constexpr auto kTimerPeriod = std::chrono::milliseconds(Editor::kIdleRateMs);
+    std::string latencies;
+    for (int i = 0; i < kTries; ++i) {
+        const bool wasOn = rig->value(ParameterId::EnableC + 4) > 0.5;
+        xdotoolNow({"click", "1"});
+        // Generous against a busy machine; a click left in the queue waits for ever.
+        const auto latency =
+            runUntil([&] { return (rig->value(ParameterId::EnableC + 4) > 0.5) != wasOn; }, 2000ms);
+        EXPECT_LT(latency, 2000ms) << "click " << i << " was not handled";
+        latencies += std::to_string(latency.count()) + " ";
+        runLoop->runFor(kTimerPeriod * 3);
+    }
+    std::printf("click latencies after xdotool exits (ms): %s\n", latencies.c_str());
+    view->removed();
+    view->setFrame(nullptr);
+}
+
+TEST_F(EditorWindowTest, IdleEditorRedrawsOnlyWhatChangesAndNothingWhileHidden)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = attachEditor(view);
+    ASSERT_NE(editor, nullptr);
+    auto* meter = new DrawMeter();
+    editor->getFrame()->addView(meter);
+    runLoop->runFor(300ms);
+
+    meter->reset();
+    runLoop->runFor(2000ms);
+    const double idlePerSecond = meter->area / 2.0;
+    std::printf("idle: %.0f square points redrawn per second (%.3f frames), %d rectangles\n", idlePerSecond,
+                idlePerSecond / kFrameArea, meter->rects);
+    EXPECT_LT(idlePerSecond, 0.05 * kFrameArea);
+
+    // A change redraws its own area, not the frame.
+    meter->reset();
+    rig->controller->setParamNormalized(ParameterId::EnableC + 1,
+                                        rig->value(ParameterId::EnableC + 1) > 0.5 ? 0.0 : 1.0);
+    runUntil([&] { return meter->area > 0.0; }, 2000ms);
+    runLoop->runFor(100ms);
+    EXPECT_GT(meter->area, 0.0);
+    EXPECT_LT(meter->area, 0.25 * kFrameArea);
+
+    // A recording that waits for quiet blinks the threshold knob and the target's LED: only
+    // their boxes are redrawn.
+    rig->controller->setParamNormalized(ParameterId::Percussion, 1.0);
+    rig->controller->setParamNormalized(ParameterId::RecordingPercussionSound, 1.0 / 12.0);
+    rig->controller->setParamNormalized(ParameterId::RecordedPercussionExamples, 0.0);
+    rig->controller->setParamNormalized(ParameterId::PercussionWaitingForQuiet, 1.0);
+    runLoop->runFor(500ms);
+    ASSERT_TRUE(editor->getThresholdKnob()->isBlinking());
+    meter->reset();
+    runLoop->runFor(2000ms);
+    const double blinkingPerSecond = meter->area / 2.0;
+    std::printf("blinking: %.0f square points redrawn per second (%.3f frames), %d rectangles\n", blinkingPerSecond,
+                blinkingPerSecond / kFrameArea, meter->rects);
+    EXPECT_GT(meter->rects, 0);
+    EXPECT_LT(blinkingPerSecond, 0.2 * kFrameArea);
+    const VSTGUI::CRect knob = editor->getThresholdKnob()->getViewSize();
+    const VSTGUI::CRect led = editor->segment(0)->titleArea();
+    for (const auto& r : meter->drawn)
+        EXPECT_TRUE(VSTGUI::CRect(knob).unite(led).rectOverlap(r) &&
+                    (VSTGUI::CRect(r).bound(knob) == r || VSTGUI::CRect(r).bound(led) == r))
+            << "redrawn outside the blinking boxes: " << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom;
+    rig->controller->setParamNormalized(ParameterId::PercussionWaitingForQuiet, 0.0);
+    rig->controller->setParamNormalized(ParameterId::RecordingPercussionSound, 0.0);
+    rig->controller->setParamNormalized(ParameterId::Percussion, 0.0);
+    runLoop->runFor(200ms);
+
+    // Hidden by the host: nothing is drawn, even when values change.
+    window->setShown(false);
+    runUntil([&] { return editor->isFrameHidden(); }, 2000ms);
+    ASSERT_TRUE(editor->isFrameHidden());
+    runLoop->runFor(200ms);
+    meter->reset();
+    rig->controller->setParamNormalized(ParameterId::EnableC + 3,
+                                        rig->value(ParameterId::EnableC + 3) > 0.5 ? 0.0 : 1.0);
+    runLoop->runFor(2000ms);
+    std::printf("hidden: %.0f square points redrawn in 2 s\n", meter->area);
+    EXPECT_EQ(meter->area, 0.0);
+
+    // Shown again, the whole frame is drawn afresh.
+    window->setShown(true);
+    runUntil([&] { return !editor->isFrameHidden() && meter->area >= kFrameArea; }, 2000ms);
+    EXPECT_GE(meter->area, kFrameArea);
+    EXPECT_FALSE(editor->isFrameHidden());
+    view->removed();
+    view->setFrame(nullptr);
+}
+
+TEST_F(EditorWindowTest, HostWindowIsReleasedWhenTheEditorCloses)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    const auto before = referencesOf(plugFrame);
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view;
+        ASSERT_NE(attachEditor(view), nullptr);
+        EXPECT_GT(referencesOf(plugFrame), before);
+        EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+        view->setFrame(nullptr);
+    }
+    runLoop->runFor(50ms);
+    EXPECT_EQ(referencesOf(plugFrame), before);
+
+    // A second window after the first works as well, and is released as well.
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view;
+        Editor* editor = attachEditor(view);
+        ASSERT_NE(editor, nullptr);
+        const bool wasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
+        clickRingPosition(2);
+        EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !wasOn);
+        view->removed();
+        view->setFrame(nullptr);
+    }
+    runLoop->runFor(50ms);
+    EXPECT_EQ(referencesOf(plugFrame), before);
+    EXPECT_EQ(runLoop->timerCount(), 0u);
+    EXPECT_EQ(runLoop->eventHandlerCount(), 0u);
+}
+
+TEST_F(EditorWindowTest, TooltipShowsAfterTheDelayBelowThePointerAndGoesAway)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = attachEditor(view);
+    ASSERT_NE(editor, nullptr);
+    TooltipPresenter* tooltips = editor->getTooltips();
+    ASSERT_NE(tooltips, nullptr);
+    auto shown = [&] { return tooltips->shownTooltip() != nullptr; };
+
+    // Resting on E: nothing before the delay, the note name after it.
+    const double angle = 4 * M_PI / 6 - M_PI / 2;
+    const int x = static_cast<int>(132 + 76 * std::cos(angle));
+    const int y = static_cast<int>(164 + 76 * std::sin(angle));
+    const auto moved = std::chrono::steady_clock::now();
+    xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runLoop->runFor(tooltips->getDelay() / 2);
+    EXPECT_FALSE(shown());
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    EXPECT_GE(std::chrono::steady_clock::now() - moved, tooltips->getDelay());
+    TooltipView* tip = tooltips->shownTooltip();
+    EXPECT_EQ(tip->getText(), "E");
+    const VSTGUI::CRect box = tip->getViewSize();
+    EXPECT_GE(box.top, y);
+    EXPECT_LE(std::abs(box.left - x), 1.0);
+
+    // The box on screen is the box the view draws: frame, fill and the text.
+    runLoop->runFor(200ms);
+    const test::Image screen = window->screenshot("editor_window_tooltip", 540, 328);
+    ASSERT_EQ(screen.width, 540u);
+    const test::Image drawn = test::renderView(*tip, box, 1.0, "editor_tooltip_expected");
+    ASSERT_GT(drawn.width, 0u);
+    int matching = 0;
+    int whiteText = 0;
+    int total = 0;
+    for (int py = static_cast<int>(box.top); py < static_cast<int>(box.bottom); ++py)
+        for (int px = static_cast<int>(box.left); px < static_cast<int>(box.right); ++px) {
+            const test::Pixel& s = screen.at(static_cast<uint32_t>(px), static_cast<uint32_t>(py));
+            const test::Pixel& d = drawn.atPoint(px + 0.5, py + 0.5);
+            ++total;
+            if (test::near(test::Pixel{s.r, s.g, s.b, 255}, test::Pixel{d.r, d.g, d.b, 255}, 6))
+                ++matching;
+            if (s.r > 200 && s.g > 200 && s.b > 200)
+                ++whiteText;
+        }
+    EXPECT_GE(matching, total * 98 / 100) << matching << " of " << total << " pixels match";
+    EXPECT_GT(whiteText, 10);
+    const test::Pixel& corner = screen.at(static_cast<uint32_t>(box.left), static_cast<uint32_t>(box.top));
+    EXPECT_TRUE(test::near(corner, test::Pixel{255, 197, 63, 255}, 30));
+    const test::Pixel& fill = screen.at(static_cast<uint32_t>(box.left) + 2, static_cast<uint32_t>(box.top) + 2);
+    EXPECT_TRUE(test::near(fill, test::Pixel{62, 75, 77, 255}, 6));
+
+    // Moving off the view hides it; so does a click; so does leaving the frame.
+    xdotoolNow({"mousemove", "258", "150"});
+    runUntil([&] { return !shown(); }, 1000ms);
+    EXPECT_FALSE(shown());
+    xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    xdotoolNow({"click", "1"});
+    runUntil([&] { return !shown(); }, 1000ms);
+    EXPECT_FALSE(shown());
+    runLoop->runFor(1500ms);
+    EXPECT_FALSE(shown()) << "a click keeps the tooltip away while the pointer stays";
+    xdotoolNow({"mousemove", "258", "150"});
+    xdotoolNow({"mousemove", std::to_string(x), std::to_string(y)});
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    xdotoolNow({"mousemove", "700", "400"}); // outside the 540 x 328 window
+    runUntil([&] { return !shown(); }, 1000ms);
+    EXPECT_FALSE(shown());
+
+    // Near the bottom right there is no room below: the box stays inside the frame.
+    // A warp into the window brings no motion; a user's pointer does.
+    xdotoolNow({"mousemove", "230", "300"});
+    xdotoolNow({"mousemove", "240", "302"}); // the next-chord arrow
+    runUntil(shown, 3000ms);
+    ASSERT_TRUE(shown());
+    const VSTGUI::CRect low = tooltips->shownTooltip()->getViewSize();
+    EXPECT_EQ(tooltips->shownTooltip()->getText(), "Next chord (monophonic only)");
+    EXPECT_LE(low.bottom, 302);
+    EXPECT_GE(low.top, 0);
+    EXPECT_LE(low.right, 540);
+    runLoop->runFor(200ms);
+    const test::Image lowScreen = window->screenshot("editor_window_tooltip_low", 540, 328);
+    ASSERT_EQ(lowScreen.width, 540u);
+    EXPECT_TRUE(test::near(lowScreen.at(static_cast<uint32_t>(low.right) - 1, static_cast<uint32_t>(low.bottom) - 1),
+                           test::Pixel{255, 197, 63, 255}, 30));
+    view->removed();
+    view->setFrame(nullptr);
 }
 
 #ifdef RVL_BUNDLE_PATH

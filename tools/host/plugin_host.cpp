@@ -14,15 +14,19 @@ namespace rvl::host {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+namespace {
+constexpr int32_t kMinimumEventCapacity = 512;
+}
+
 std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std::string& error)
 {
     std::unique_ptr<PluginHost> host(new PluginHost());
     host->module = VST3::Hosting::Module::create(bundlePath, error);
     if (!host->module)
         return nullptr;
-    host->hostContext = owned(new HostApplication());
+    host->hostContext = std::make_unique<HostApplication>();
     const auto& factory = host->module->getFactory();
-    factory.setHostContext(host->hostContext);
+    factory.setHostContext(host->hostContext.get());
 
     for (const auto& info : factory.classInfos()) {
         if (info.category() == kVstAudioEffectClass && !host->processorComponent)
@@ -32,7 +36,7 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std:
         error = "the module has no audio processor class";
         return nullptr;
     }
-    if (host->processorComponent->initialize(host->hostContext) != kResultOk) {
+    if (host->processorComponent->initialize(host->hostContext.get()) != kResultOk) {
         error = "the processor did not initialise";
         host->processorComponent = nullptr;
         return nullptr;
@@ -44,7 +48,7 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std:
         return nullptr;
     }
     host->editController = factory.createInstance<IEditController>(VST3::UID::fromTUID(controllerId));
-    if (!host->editController || host->editController->initialize(host->hostContext) != kResultOk) {
+    if (!host->editController || host->editController->initialize(host->hostContext.get()) != kResultOk) {
         error = "the controller could not be created";
         host->editController = nullptr;
         return nullptr;
@@ -86,8 +90,9 @@ PluginHost::~PluginHost()
     editController = nullptr;
     processor = nullptr;
     processorComponent = nullptr;
-    hostContext = nullptr;
     module.reset();
+    // Last: the plug-in's objects and its factory may hold the context until they are gone.
+    hostContext.reset();
 }
 
 bool PluginHost::start(double sampleRate, int32_t maxBlockSize, int32_t processMode, int32_t channels,
@@ -115,6 +120,9 @@ bool PluginHost::start(double sampleRate, int32_t maxBlockSize, int32_t processM
     }
     data.inputParameterChanges = &inputChanges;
     data.outputParameterChanges = &outputChanges;
+    // The list's default 50 events would drop notes of a large block; a block never carries more
+    // than one event per sample on average, and a short one at most a few hundred at once.
+    outputEvents.setMaxSize(std::max<int32_t>(kMinimumEventCapacity, maxBlockSize));
     data.outputEvents = &outputEvents;
     data.processContext = &context;
     data.processMode = processMode;

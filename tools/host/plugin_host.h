@@ -76,7 +76,9 @@ private:
     void forwardOutputParameters();
 
     VST3::Hosting::Module::Ptr module;
-    Steinberg::IPtr<Steinberg::Vst::HostApplication> hostContext;
+    // The SDK's HostApplication counts no references (its release never deletes it), so the host
+    // owns it outright and frees it after the plug-in is gone.
+    std::unique_ptr<Steinberg::Vst::HostApplication> hostContext;
     Steinberg::IPtr<Steinberg::Vst::IComponent> processorComponent;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
     Steinberg::IPtr<Steinberg::Vst::IEditController> editController;

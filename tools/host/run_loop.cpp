@@ -77,16 +77,20 @@ void RunLoop::runFor(std::chrono::milliseconds duration)
         for (const auto& e : eventHandlers)
             fds.push_back({e.fd, POLLIN, 0});
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
 
-        // Every handler runs on every pass, readable or not, as several hosts do: VSTGUI's X11
-        // connection may already hold queued events that no longer show on its descriptor.
+        // A handler runs only when its descriptor is readable, as in Ardour: events a client has
+        // already read into its own queue must be handled by the client without that help.
         // Handlers may register or unregister others while they run: work on a copy and skip
         // whatever is gone by then.
-        const std::vector<EventEntry> handlers = eventHandlers;
-        for (const auto& e : handlers)
-            if (hasEventHandler(e.handler.get(), e.fd))
-                e.handler->onFDIsSet(e.fd);
+        if (ready > 0) {
+            const std::vector<EventEntry> handlers = eventHandlers;
+            for (size_t i = 0; i < handlers.size(); ++i) {
+                const auto& e = handlers[i];
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && hasEventHandler(e.handler.get(), e.fd))
+                    e.handler->onFDIsSet(e.fd);
+            }
+        }
 
         const auto fired = Clock::now();
         std::vector<Steinberg::IPtr<Steinberg::Linux::ITimerHandler>> due;

@@ -1,9 +1,12 @@
 // Writes the demo file the transcription tool is shown with: a short sung melody, a plucked line
-// and a passage of sawtooth chords, at 44100 Hz.
+// and a passage of sawtooth chords, at 44100 Hz; and, when asked, its score, in the columns the
+// tool prints its notes in, so that the two can be laid side by side.
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tools/transcribe/melody_synth.h"
@@ -15,19 +18,38 @@ using rvl::synth::Timbre;
 
 constexpr int kDemoRate = 44100;
 constexpr double kDemoSeconds = 9.0;
+const char* const kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+
+bool writeScore(const char* path, std::vector<SynthNote> notes)
+{
+    std::sort(notes.begin(), notes.end(), [](const SynthNote& a, const SynthNote& b) {
+        return a.start != b.start ? a.start < b.start : a.note < b.note;
+    });
+    FILE* out = std::fopen(path, "w");
+    if (!out)
+        return false;
+    std::fprintf(out, "%10s %10s  %-5s %4s\n", "start (s)", "length (s)", "note", "midi");
+    for (const auto& n : notes) {
+        const std::string name = kNoteNames[n.note % 12] + std::to_string(n.note / 12 - 1);
+        std::fprintf(out, "%10.3f %10.3f  %-5s %4d\n", n.start, n.duration, name.c_str(), n.note);
+    }
+    return std::fclose(out) == 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.wav\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT.wav [SCORE.txt]\n", argv[0]);
         return 2;
     }
     std::vector<float> mix(static_cast<std::size_t>(kDemoSeconds * kDemoRate), 0.0f);
-    auto add = [&mix](const std::vector<SynthNote>& notes, Timbre timbre) {
+    std::vector<SynthNote> score;
+    auto add = [&mix, &score](const std::vector<SynthNote>& notes, Timbre timbre) {
         for (const auto& n : notes)
             rvl::synth::renderNote(mix, kDemoRate, n, timbre);
+        score.insert(score.end(), notes.begin(), notes.end());
     };
 
     // C major phrase, sung: C4 D4 E4 G4 E4 D4 C4.
@@ -66,6 +88,10 @@ int main(int argc, char** argv)
     sf_close(file);
     if (!ok) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    if (argc == 3 && !writeScore(argv[2], score)) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
     return 0;

@@ -20,12 +20,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/engine_settings.h"
 #include "engine/musical_tables.h"
 #include "plugin/message_ids.h"
 #include "plugin/parameter_ids.h"
+#include "plugin/processor_state.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "tools/host/parameter_list.h"
 #include "tools/host/plugin_host.h"
+#include "tools/transcribe/file_safety.h"
+#include "tools/transcribe/latency_compensation.h"
 #include "tools/transcribe/pending_output.h"
 #include "tools/transcribe/sound_file.h"
 #include "tools/transcribe/standard_midi_file.h"
@@ -43,10 +47,10 @@ using rvl::tools::StandardMidiFile;
 using rvl::tools::TranscribeOptions;
 namespace ParameterId = rvl::plugin::ParameterId;
 
-constexpr int kBlockSize = 512;           // samples, as a host would hand them
 constexpr int kMaxBusChannels = 2;        // the processor mixes the first two
+// Silence after the file lets its last notes end; "Hold" keeps a note that much longer.
 constexpr double kMonoTailSeconds = 0.1;  // lets the last hop's analysis finish
-constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive about 0.3 s late
+constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive 0.28 s (0.39 s) late
 constexpr double kLearnTailSeconds = 0.3; // the last hit's 128 ms capture completes
 constexpr double kRateWithoutAudio = 48000.0;
 constexpr double kProgressMinSeconds = 5.0;
@@ -55,11 +59,18 @@ constexpr int kExamplesPerSlot = 12;
 constexpr double kLearnedMaskScale = 4095.0;
 constexpr double kSlotScale = 12.0;       // "Recording percussion sound" is (slot + 1) / 12
 constexpr double kSameValue = 1e-9;
+// A state file is read only up to a small bound above the stream's size (hosts may add a tail).
+constexpr std::size_t kLargestStateFile = 2 * static_cast<std::size_t>(rvl::plugin::kProcessorStateSize);
 
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "transcribe: error: %s\n", message.c_str());
     return 1;
+}
+
+void warn(const std::string& message)
+{
+    std::fprintf(stderr, "transcribe: warning: %s\n", message.c_str());
 }
 
 bool isSupportedRate(int rate)
@@ -132,14 +143,17 @@ struct PrintedNote {
     int channel;
 };
 
-// The notes of the "Detected notes" bus, timed from the start of the transcribed file.
+// The notes of the "Detected notes" bus, timed from the start of the transcribed file and moved
+// `delay` samples earlier.
 class NoteCollector {
 public:
     explicit NoteCollector(double rate) : rate_(rate) {}
 
+    void setDelay(int64_t samples) { delay_ = samples; }
+
     void take(const HostedNoteEvent& e, int64_t origin)
     {
-        const int64_t sample = std::max<int64_t>(0, e.sample - origin);
+        const int64_t sample = rvl::tools::compensatedSample(std::max<int64_t>(0, e.sample - origin), delay_);
         if (e.pitch < 0 || e.pitch > 127)
             return;
         if (e.noteOn) {
@@ -155,8 +169,9 @@ public:
     }
 
     // Notes still sounding when the audio ends, end there.
-    void endAll(int64_t sample)
+    void endAll(int64_t liveSample)
     {
+        const int64_t sample = rvl::tools::compensatedSample(liveSample, delay_);
         std::vector<std::size_t> sounding;
         for (const auto& [id, index] : open_)
             sounding.push_back(index);
@@ -181,6 +196,7 @@ private:
     }
 
     double rate_;
+    int64_t delay_ = 0;
     StandardMidiFile midi_;
     std::vector<PrintedNote> printed_;
     std::unordered_map<int32_t, std::size_t> open_; // note id -> printed index
@@ -189,8 +205,9 @@ private:
 // Feeds sound files and silence through the hosted plug-in, block by block.
 class Feeder {
 public:
-    Feeder(PluginHost& host, int channels, ProgressBar& progress)
-        : host_(host), bus_(static_cast<std::size_t>(channels), std::vector<float>(kBlockSize)), progress_(progress)
+    Feeder(PluginHost& host, int channels, int blockSize, ProgressBar& progress)
+        : host_(host), bus_(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(blockSize))),
+          blockSize_(blockSize), progress_(progress)
     {
         for (auto& channel : bus_)
             pointers_.push_back(channel.data());
@@ -202,7 +219,7 @@ public:
     {
         bool first = true;
         for (;;) {
-            const int got = sound.read(bus_, kBlockSize);
+            const int got = sound.read(bus_, blockSize_);
             if (got < 0) {
                 error = sound.readError();
                 return false;
@@ -227,8 +244,8 @@ public:
     {
         for (auto& channel : bus_)
             std::fill(channel.begin(), channel.end(), 0.0f);
-        for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= kBlockSize) {
-            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, kBlockSize)), events)) {
+        for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= blockSize_) {
+            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, blockSize_)), events)) {
                 error = "the plug-in refused a block of silence";
                 return false;
             }
@@ -240,6 +257,7 @@ private:
     PluginHost& host_;
     std::vector<std::vector<float>> bus_;
     std::vector<float*> pointers_;
+    int blockSize_;
     ProgressBar& progress_;
     int64_t done_ = 0;
 };
@@ -297,19 +315,25 @@ std::vector<rvl::tools::ParameterEdit> settingEdits(const TranscribeOptions& opt
     return edits;
 }
 
-bool readWholeFile(const std::string& path, std::vector<char>& bytes, std::string& error)
+// What the tool reads, by identity, against what it writes: an output must never replace an input
+// or the other output, whatever names lead to them. Updating a state file in place (--state-in
+// and --state-out the same) is fine: the state is read whole before anything is written.
+struct NamedFile {
+    std::string path;
+    std::string role;
+    std::optional<rvl::tools::FileIdentity> identity;
+};
+
+std::optional<std::string> collision(const NamedFile& output, const std::vector<NamedFile>& others)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    if (!output.identity)
+        return std::nullopt;
+    for (const auto& other : others)
+        if (other.identity && *other.identity == *output.identity)
+            return "the " + output.role + " " + output.path + " is " + (other.path == output.path ? "also " : "")
+                + "the " + other.role + (other.path == output.path ? "" : " " + other.path)
+                + "; it would be overwritten";
+    return std::nullopt;
 }
 
 // Records one slot from the example hits of `sound` and checks, through the read-only outputs,
@@ -343,14 +367,17 @@ bool learnSlot(PluginHost& host, Feeder& feeder, SoundFile& sound, int slot, dou
     error = sound.path() + " taught percussion slot " + std::to_string(slot) + " only " + std::to_string(examples)
         + " of the " + std::to_string(kExamplesPerSlot)
         + " hits it needs (a hit counts when it rises above the input threshold after 50 ms of quiet"
-        + (waiting ? "; the file ended while the plug-in was waiting for quiet)" : ")");
+        + (waiting ? "; the file ended while the plug-in was waiting for quiet" : "")
+        + "); when the hits ring on into the next one, learn with a higher --threshold (above the level"
+          " they ring down to before the next hit, such as -24) or from hits with longer gaps between them";
     return false;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+static int transcribe(int argc, char** argv)
 {
+    rvl::tools::PendingOutput::removeOnSignals();
     TranscribeOptions options = rvl::tools::defaultTranscribeOptions();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = rvl::tools::parseTranscribeOptions(args, options)) {
@@ -395,21 +422,49 @@ int main(int argc, char** argv)
         channels = std::max(channels, std::min(example->channels(), kMaxBusChannels));
 
     std::vector<char> stateIn;
-    if (!options.stateIn.empty() && !readWholeFile(options.stateIn, stateIn, error))
+    if (!options.stateIn.empty() && !rvl::tools::readSmallRegularFile(options.stateIn, kLargestStateFile, stateIn, error))
         return fail(error);
 
     const std::string midiPath = input ? (options.output.empty() ? defaultOutputFor(options.input) : options.output) : "";
+    std::vector<NamedFile> read;
+    if (input)
+        read.push_back({options.input, "input", rvl::tools::identifyPath(options.input)});
+    for (const auto& request : options.learn)
+        read.push_back({request.file, "example file", rvl::tools::identifyPath(request.file)});
+    const NamedFile midiFile{midiPath, "MIDI output", input ? rvl::tools::identifyPath(midiPath) : std::nullopt};
+    const NamedFile stateFile{options.stateOut, "state output",
+                              options.stateOut.empty() ? std::nullopt : rvl::tools::identifyPath(options.stateOut)};
+    std::vector<NamedFile> forMidi = read;
+    if (!options.stateIn.empty())
+        forMidi.push_back({options.stateIn, "state input", rvl::tools::identifyPath(options.stateIn)});
+    forMidi.push_back(stateFile);
+    if (auto clash = collision(midiFile, forMidi))
+        return fail(*clash);
+    if (auto clash = collision(stateFile, read))
+        return fail(*clash);
+
     std::unique_ptr<PendingOutput> midiOut, stateOut;
     if (input) {
-        midiOut = std::make_unique<PendingOutput>(midiPath);
+        const auto target = rvl::tools::outputTarget(midiPath, error);
+        if (!target)
+            return fail(error);
+        midiOut = std::make_unique<PendingOutput>(*target);
         if (!midiOut->isOpen())
             return fail("cannot write " + midiPath + ": " + std::strerror(errno));
     }
     if (!options.stateOut.empty()) {
-        stateOut = std::make_unique<PendingOutput>(options.stateOut);
+        const auto target = rvl::tools::outputTarget(options.stateOut, error);
+        if (!target)
+            return fail(error);
+        stateOut = std::make_unique<PendingOutput>(*target);
         if (!stateOut->isOpen())
             return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
     }
+    if (input && !input->truncation().empty())
+        warn(options.input + " ends before its header says (" + input->truncation() + "); what is there is transcribed");
+    for (const auto& example : examples)
+        if (!example->truncation().empty())
+            warn(example->path() + " ends before its header says (" + example->truncation() + ")");
 
     silenceAlsaErrors();
     const std::string bundle = options.plugin.empty() ? RVL_DEFAULT_BUNDLE : options.plugin;
@@ -433,11 +488,11 @@ int main(int argc, char** argv)
 
     if (feedsAudio || stateOut) {
         const int32_t mode = options.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
-        if (!host->start(rate, kBlockSize, mode, channels, error))
+        if (!host->start(rate, options.blockSize, mode, channels, error))
             return fail(error + " at " + std::to_string(static_cast<int>(rate))
                         + " Hz (a plug-in built without its polyphonic model cannot process)");
         host->setPaced(options.paced);
-        Feeder feeder(*host, channels, progress);
+        Feeder feeder(*host, channels, options.blockSize, progress);
         std::vector<HostedNoteEvent> events;
         if (!feedsAudio && !host->process(nullptr, 0, events)) // hands the edits to the processor
             return fail("the plug-in refused its parameter changes");
@@ -461,16 +516,27 @@ int main(int argc, char** argv)
             applyEdits(*host, rvl::tools::modeEdits(*options.mode), options.quiet);
 
         if (input) {
-            const bool polyphonic = parameter(*host, ParameterId::Polyphony) >= 0.5
-                && parameter(*host, ParameterId::Percussion) < 0.5;
+            const bool percussion = parameter(*host, ParameterId::Percussion) >= 0.5;
+            const bool polyphonic = parameter(*host, ParameterId::Polyphony) >= 0.5 && !percussion;
+            const DetectionMode mode = percussion ? DetectionMode::Percussion
+                : polyphonic                      ? DetectionMode::Polyphonic
+                                                  : DetectionMode::Monophonic;
+            const bool highQuality = parameter(*host, ParameterId::HighQualityPolyphony) >= 0.5;
+            if (options.latencyCompensation)
+                notes.setDelay(rvl::tools::noteDelaySamples(mode, rate, highQuality));
             if (polyphonic && options.realtime && !options.paced && !options.quiet)
                 std::fprintf(stderr, "transcribe: faster than real time the polyphonic worker falls behind and "
                                      "drops audio; --paced runs at real-time speed\n");
             const auto started = std::chrono::steady_clock::now();
             const int64_t origin = host->samplesProcessed();
             bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
+            if (fed && input->framesRead() < input->frames())
+                warn(options.input + " ended after " + std::to_string(input->framesRead()) + " of the "
+                     + std::to_string(input->frames()) + " frames its header gives");
             processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
-            fed = fed && feeder.silence(polyphonic ? kPolyTailSeconds : kMonoTailSeconds, rate, events, error);
+            const double hold = parameter(*host, ParameterId::Hold) * rvl::kMaxHoldMs / 1000.0;
+            fed = fed
+                && feeder.silence((polyphonic ? kPolyTailSeconds : kMonoTailSeconds) + hold, rate, events, error);
             if (!fed) {
                 progress.finish();
                 return fail(error);
@@ -517,4 +583,16 @@ int main(int argc, char** argv)
             std::printf("transcribe: plug-in state written to %s\n", options.stateOut.c_str());
     }
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    // Whatever goes wrong ends with a message and the outputs' temporary files removed.
+    try {
+        return transcribe(argc, argv);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("an unexpected error");
+    }
 }

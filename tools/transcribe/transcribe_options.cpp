@@ -165,6 +165,14 @@ std::optional<std::string> parseTranscribeOptions(const std::vector<std::string>
             o.stateIn = value;
         } else if (arg == "--state-out") {
             o.stateOut = value;
+        } else if (arg == "--block") {
+            if (!parseInteger(value, 1, kLargestBlockSize, n))
+                return bad + " (samples per block, 1 to " + std::to_string(kLargestBlockSize) + ")";
+            o.blockSize = static_cast<int>(n);
+        } else if (arg == "--latency-compensation") {
+            if (!parseSwitch(value, on))
+                return bad + " (on or off)";
+            o.latencyCompensation = on > 0.5;
         } else if (arg == "--learn") {
             if (auto error = parseLearn(value, o))
                 return error;
@@ -274,8 +282,15 @@ std::string transcribeUsage(const std::string& program)
       << "Transcribes a sound file (WAV, FLAC, AIFF, Ogg, ... at 44100, 48000, 88200 or 96000 Hz) into a\n"
       << "Standard MIDI File (format 0, 480 ticks per quarter at 120 BPM) by running it through the\n"
       << "RAVENLUTE plug-in and collecting its \"Detected notes\" bus. Each setting is a parameter edit;\n"
-      << "what is not given keeps the plug-in's value (the defaults below, or those of --state-in).\n\n"
-      << "  -o, --output FILE        MIDI file to write (default: INPUT with .mid)\n"
+      << "what is not given keeps the plug-in's value (the defaults below, or those of --state-in).\n"
+      << "Files read (INPUT, example files, --state-in) must be regular files.\n\n"
+      << "  -o, --output FILE        MIDI file to write (default: INPUT with .mid). An output is written\n"
+      << "                           whole or not at all (a temporary file beside it, renamed at the end,\n"
+      << "                           removed on an error or an interrupt). It must be a new name or a\n"
+      << "                           regular file; a symbolic link is written through to the regular file\n"
+      << "                           it names (the link stays); a FIFO, a device, a directory or a link to\n"
+      << "                           anything else is refused, and so is an output that is a file the tool\n"
+      << "                           reads (INPUT, an example file, --state-in) or the other output\n"
       << "  --mode MODE              mono (pitch tracking), poly (the polyphonic model) or percussion\n"
       << "                           (learned sounds) (default mono)\n"
       << "  --threshold DB           input threshold, -52.04 to -12 dB (default -52.04)\n"
@@ -298,14 +313,25 @@ std::string transcribeUsage(const std::string& program)
       << "                           FILE before INPUT is transcribed; repeatable; selects --mode\n"
       << "                           percussion unless --mode is given (slot k's switch is the\n"
       << "                           parameter \"Percussion k+1 enabled\")\n"
-      << "  --state-in FILE          start from a saved plug-in state (settings and learned sounds)\n"
-      << "  --state-out FILE         save the plug-in's state at the end (INPUT is then optional)\n"
+      << "  --state-in FILE          start from a saved plug-in state (settings and learned sounds); a\n"
+      << "                           regular file of at most twice the state's size\n"
+      << "  --state-out FILE         save the plug-in's state at the end (INPUT is then optional); it may\n"
+      << "                           be the --state-in file, which is then updated\n"
       << "  --dump-parameters        list every parameter with its id, title and value at the end\n"
       << "                           (INPUT is then optional)\n"
       << "  --plugin PATH            the RAVENLUTE.vst3 bundle to load (default: the one this build made)\n"
       << "  --realtime               process in realtime mode (the polyphonic worker thread) as fast as\n"
       << "                           possible; the default is offline mode\n"
       << "  --paced                  realtime mode at real-time speed\n"
+      << "  --latency-compensation on|off\n"
+      << "                           on: every note (on and off) moves earlier by the plug-in's live\n"
+      << "                           delay for the mode and settings (polyphonic about 0.33 s, high\n"
+      << "                           quality 0.45 s, monophonic 0.06 s, percussion 0.03 s), so the notes\n"
+      << "                           line up with the audio; off: the live timing a host records from\n"
+      << "                           the plug-in's output (default on)\n"
+      << "  --block N                samples per process call (the host's block size), 1 to "
+      << kLargestBlockSize << "\n"
+      << "                           (default " << kDefaultBlockSize << ")\n"
       << "  --print-notes            list the notes written\n"
       << "  -q, --quiet              no progress bar and no summary\n"
       << "  -h, --help               this text\n";

@@ -3,7 +3,12 @@
 // state saved and restored, percussion learned from example hits, and the notes of synthesized files.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,9 +22,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/embedded_model.h"
+#include "tools/transcribe/latency_compensation.h"
 #include "tools/transcribe/melody_synth.h"
 
 namespace {
@@ -39,9 +46,9 @@ struct ToolRun {
     std::string output; // stdout and stderr
 };
 
-ToolRun runTool(const std::string& arguments)
+ToolRun runTool(const std::string& arguments, const std::string& prefix = "")
 {
-    const std::string command = std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
+    const std::string command = prefix + std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
@@ -80,6 +87,7 @@ struct PrintedNote {
     int velocity;
     int channel;
     double start;
+    double length;
 };
 
 std::vector<PrintedNote> printedNotes(const std::string& output)
@@ -92,19 +100,20 @@ std::vector<PrintedNote> printedNotes(const std::string& output)
         char name[8] = {};
         int note = 0, velocity = 0, channel = 0;
         if (std::sscanf(line.c_str(), "%lf %lf %7s %d %d %d", &start, &length, name, &note, &velocity, &channel) == 6)
-            notes.push_back({note, velocity, channel, start});
+            notes.push_back({note, velocity, channel, start, length});
     }
     return notes;
 }
 
-// Percussive test sounds: a pitch-swept sine kick and a noise hat, 200 ms each.
-std::vector<float> kick(int rate)
+// Percussive test sounds: a pitch-swept sine kick and a noise hat, 200 ms each; a ringing kick
+// lasts longer and dies away slowly.
+std::vector<float> kick(int rate, double seconds = 0.2, double decay = 25.0)
 {
-    std::vector<float> s(static_cast<std::size_t>(rate / 5));
+    std::vector<float> s(static_cast<std::size_t>(rate * seconds));
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double phase = 2.0 * M_PI * (50.0 * t + 7.5 * (1.0 - std::exp(-20.0 * t)));
-        s[i] = static_cast<float>(0.8 * std::exp(-25.0 * t) * std::sin(phase));
+        s[i] = static_cast<float>(0.8 * std::exp(-decay * t) * std::sin(phase));
     }
     return s;
 }
@@ -132,14 +141,48 @@ std::vector<float> hits(const std::vector<std::vector<float>>& sounds, int count
     return out;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Onset errors of the notes found: each true onset against the nearest found note of its pitch
+// (any pitch when `pitch` is negative) within [-0.2, 0.6] s.
+struct TrueOnset {
+    int pitch;
+    double start;
+};
+
+std::vector<double> onsetErrors(const std::vector<TrueOnset>& truth, const std::vector<PrintedNote>& found)
+{
+    std::vector<double> errors;
+    for (const auto& t : truth) {
+        double best = NAN;
+        for (const auto& n : found) {
+            const double e = n.start - t.start;
+            if ((t.pitch < 0 || n.note == t.pitch) && e > -0.2 && e < 0.6 && !(std::fabs(e) >= std::fabs(best)))
+                best = e;
+        }
+        if (!std::isnan(best))
+            errors.push_back(best);
+    }
+    return errors;
+}
+
 class TranscribeToolTest : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override
     {
+        // The process id keeps runs of the suite from other build trees apart.
         dir = fs::temp_directory_path()
-            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
+               + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -184,7 +227,8 @@ TEST_F(TranscribeToolTest, HelpNamesEveryOption)
     for (const char* option : {"--mode", "--threshold", "--stability", "--profile", "--lowest", "--highest",
                                "--min-duration", "--hold", "--retrigger", "--velocity", "--chord", "--shift",
                                "--max-polyphony", "--high-quality", "--single-channel", "--output", "--learn",
-                               "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced"})
+                               "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced",
+                               "--latency-compensation", "--block", "symbolic link is written through"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
@@ -221,6 +265,128 @@ TEST_F(TranscribeToolTest, RefusalsExitNonZeroAndLeaveNoFile)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
     }
     EXPECT_EQ(files(), before) << "no output and no temporary file is left behind";
+}
+
+// Every regular file of the directory with its bytes, and every other entry with its kind: what a
+// refused run must leave exactly as it was (no byte changed, no temporary file left).
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const auto status = fs::symlink_status(e.path());
+        std::string& entry = entries[e.path().filename().string()];
+        if (fs::is_symlink(status))
+            entry = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_regular_file(status) && fs::file_size(e.path()) < (1u << 24))
+            entry = readBytes(e.path().string());
+        else
+            entry = "kind " + std::to_string(static_cast<int>(status.type())) + " size "
+                + (fs::is_regular_file(status) ? std::to_string(fs::file_size(e.path())) : "-");
+    }
+    return entries;
+}
+
+TEST_F(TranscribeToolTest, HostilePathsAreRefusedAndLoseNothing)
+{
+    const std::string in = writeSound("in.wav", std::vector<float>(4800, 0.25f), 48000);
+    fs::copy_file(in, dir / "song.mid"); // a sound file whose default output is itself
+    fs::create_hard_link(in, dir / "hard.mid");
+    fs::create_symlink("in.wav", dir / "to-input.mid");
+    fs::create_symlink("/dev/null", dir / "to-device.mid");
+    fs::create_symlink("nowhere.mid", dir / "dangling.mid");
+    fs::create_directories(dir / "sub");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    std::ofstream(dir / "junk.state") << "not a state";
+    {
+        std::ofstream huge(dir / "huge.state");
+    }
+    fs::resize_file(dir / "huge.state", 2ull << 30); // sparse: 2 GB that take no room
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"-o " + in + " " + in, "the MIDI output " + in + " is also the input"},
+        {in + " -o " + path("hard.mid"), "is the input " + in},
+        {path("song.mid"), "the MIDI output " + path("song.mid") + " is also the input"},
+        {in + " -o " + path("to-input.mid"), "is the input"},
+        {"--state-out " + in + " " + in, "the state output " + in + " is also the input"},
+        {"--learn 1=" + in + " --state-out " + in, "is also the example file"},
+        {"-o " + path("x.mid") + " --state-out " + path("x.mid") + " " + in, "is also the state output"},
+        {"-o " + path("x.mid") + " --state-out " + dir.string() + "/./x.mid " + in, "is the state output"},
+        {"-o " + path("junk.state") + " --state-in " + path("junk.state") + " " + in, "is also the state input"},
+        {"-o " + path("fifo") + " " + in, "it is a FIFO"},
+        {"-o " + path("to-device.mid") + " " + in, "a symbolic link to a character device"},
+        {"-o " + path("dangling.mid") + " " + in, "a symbolic link to a missing file"},
+        {"-o " + path("sub") + " " + in, "it is a directory"},
+        {"--state-out " + path("fifo") + " " + in, "it is a FIFO"},
+        {path("fifo"), "it is a FIFO, not a regular file"},
+        {"--learn 1=" + path("fifo") + " " + in, "it is a FIFO"},
+        {"--state-in " + path("sub") + " " + in, "it is a directory"},
+        {"--state-in " + path("fifo") + " " + in, "it is a FIFO"},
+        {"--state-in /dev/zero " + in, "it is a character device"},
+        {"--state-in " + path("huge.state") + " " + in, "too large for a plug-in state"},
+    };
+    const auto before = snapshot(dir);
+    for (const auto& c : cases) {
+        // A regression that blocks on the FIFO ends by the timeout instead of hanging the suite.
+        const ToolRun run = runTool(c.arguments, "timeout 20 ");
+        EXPECT_EQ(run.exitCode, 1) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << "one line: " << run.output;
+        EXPECT_EQ(snapshot(dir), before) << c.arguments;
+    }
+}
+
+TEST_F(TranscribeToolTest, SymlinkedOutputIsWrittenThroughToItsRegularTarget)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSilence("in.wav", 48000);
+    fs::create_directories(dir / "kept");
+    std::ofstream(dir / "kept" / "real.mid") << "old";
+    fs::create_symlink("kept/real.mid", dir / "link.mid");
+    const ToolRun run = runTool("-q -o " + path("link.mid") + " " + in);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mid")) << "the link stays";
+    EXPECT_EQ(readBytes(path("kept/real.mid")).substr(0, 4), "MThd") << "its target holds the MIDI file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "kept"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TranscribeToolTest, ShortenedSoundFileIsTranscribedWithAWarning)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSound("cut.wav", std::vector<float>(48000, 0.0f), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::resize_file(in, fs::file_size(in) / 2);
+    const std::string kept = readBytes(in);
+    const ToolRun run = runTool("-o " + path("cut.mid") + " " + in);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("warning: " + in + " ends before its header says"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(path("cut.mid")));
+    EXPECT_EQ(readBytes(in), kept);
+}
+
+TEST_F(TranscribeToolTest, InterruptedRunLeavesNoTemporaryFile)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSound("long.wav", std::vector<float>(48000 * 4, 0.1f), 48000);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string out = path("long.mid"), state = path("long.state");
+        const char* argv[] = {RVL_TRANSCRIBE_TOOL, "-q", "--paced", "-o", out.c_str(), "--state-out", state.c_str(),
+                              in.c_str(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, RVL_TRANSCRIBE_TOOL, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        // Signalled once both temporary files exist, i.e. while the run is under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (files().size() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(files().size(), 3u) << "the input and two temporary files";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(files(), std::vector<std::string>{"long.wav"});
+    }
 }
 
 TEST_F(TranscribeToolTest, ExistingOutputSurvivesAFailedRun)
@@ -407,6 +573,96 @@ TEST_F(TranscribeToolTest, TooFewExampleHitsAreRefusedWithTheirCount)
     EXPECT_EQ(files(), before) << "neither the MIDI file nor the state is written";
 }
 
+TEST_F(TranscribeToolTest, HitsRingingIntoTheNextAreLearnedWithTheThresholdTheMessageSuggests)
+{
+    RVL_REQUIRE_MODEL();
+    constexpr int kRate = 48000;
+    // Each hit rings for 0.3 s, into the next: never 50 ms below the lowest threshold.
+    const std::string ringing = writeSound("ringing.wav", hits({kick(kRate, 0.3, 12.0)}, 12, kRate, 0.3), kRate);
+    const ToolRun refused = runTool("--learn 1=" + ringing + " --state-out " + path("kit.state"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("of the 12 hits"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("higher --threshold"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("longer gaps"), std::string::npos) << refused.output;
+
+    const ToolRun learned = runTool("--threshold -24 --learn 1=" + ringing + " --state-out " + path("kit.state"));
+    EXPECT_EQ(learned.exitCode, 0) << learned.output;
+}
+
+// Each mode's notes land on the synthesized onsets with the compensation, and without it they
+// keep the live timing: the same notes, every event later by the mode's delay.
+TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
+{
+    RVL_REQUIRE_MODEL();
+    using rvl::synth::SynthNote;
+    using rvl::synth::Timbre;
+    using rvl::tools::DetectionMode;
+    std::vector<SynthNote> melody;
+    const int steps[] = {60, 62, 64, 65, 67, 65, 64, 62};
+    for (int i = 0; i < 8; ++i)
+        melody.push_back({steps[i], 0.2 + 0.35 * i, 0.25, 0.3f});
+    std::vector<SynthNote> chords;
+    const int triads[4][3] = {{48, 52, 55}, {53, 57, 60}, {55, 59, 62}, {57, 60, 64}};
+    for (int c = 0; c < 4; ++c)
+        for (int note : triads[c])
+            chords.push_back({note, 0.3 + 0.7 * c, 0.5, 0.15f});
+
+    struct Case {
+        const char* name;
+        DetectionMode mode;
+        bool highQuality;
+    };
+    const Case modes[] = {
+        {"mono", DetectionMode::Monophonic, false},
+        {"poly", DetectionMode::Polyphonic, false},
+        {"poly high quality", DetectionMode::Polyphonic, true},
+        {"percussion", DetectionMode::Percussion, false},
+    };
+    for (const int rate : {44100, 48000, 96000}) {
+        const std::string r = std::to_string(rate);
+        const std::string mono = writeSound("melody" + r + ".wav", rvl::synth::renderNotes(melody, Timbre::Sawtooth, rate, 3.2), rate);
+        const std::string poly = writeSound("chords" + r + ".wav", rvl::synth::renderNotes(chords, Timbre::Sawtooth, rate, 3.3), rate);
+        const std::string kicks = writeSound("kicks" + r + ".wav", hits({kick(rate)}, 12, rate, 0.3), rate);
+        const std::string groove = writeSound("groove" + r + ".wav", hits({kick(rate)}, 8, rate, 0.3), rate);
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(m.name) + " at " + r + " Hz");
+            std::vector<TrueOnset> truth;
+            std::string arguments = "-q --print-notes -o " + path("out.mid") + " ";
+            if (m.mode == DetectionMode::Monophonic) {
+                for (const auto& n : melody)
+                    truth.push_back({n.note, n.start});
+                arguments += mono;
+            } else if (m.mode == DetectionMode::Polyphonic) {
+                for (const auto& n : chords)
+                    truth.push_back({n.note, n.start});
+                arguments += "--mode poly --high-quality " + std::string(m.highQuality ? "on " : "off ") + poly;
+            } else {
+                for (int k = 0; k < 8; ++k)
+                    truth.push_back({-1, 0.1 + 0.3 * k});
+                arguments += "--learn 1=" + kicks + " " + groove;
+            }
+            const ToolRun aligned = runTool(arguments);
+            const ToolRun live = runTool("--latency-compensation off " + arguments);
+            ASSERT_EQ(aligned.exitCode, 0) << aligned.output;
+            ASSERT_EQ(live.exitCode, 0) << live.output;
+            const auto found = printedNotes(aligned.output);
+            const auto errors = onsetErrors(truth, found);
+            EXPECT_GE(errors.size(), truth.size() * 3 / 4) << aligned.output;
+            EXPECT_NEAR(median(errors), 0.0, 0.010) << aligned.output;
+
+            const double delay = static_cast<double>(rvl::tools::noteDelaySamples(m.mode, rate, m.highQuality)) / rate;
+            const auto late = printedNotes(live.output);
+            ASSERT_EQ(late.size(), found.size()) << live.output;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(late[i].note, found[i].note) << i;
+                EXPECT_NEAR(late[i].start - found[i].start, delay, 0.0015) << i;
+                EXPECT_NEAR(late[i].length, found[i].length, 0.0015) << i;
+            }
+            EXPECT_NEAR(median(onsetErrors(truth, late)), delay, 0.010) << live.output;
+        }
+    }
+}
+
 TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
 {
     RVL_REQUIRE_MODEL();
@@ -419,6 +675,24 @@ TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
     EXPECT_EQ(bytes.substr(0, 4), "MThd");
     EXPECT_NE(bytes.find('\x90'), std::string::npos) << "at least one note-on";
     EXPECT_NE(run.output.find("C4"), std::string::npos) << run.output;
+
+    // What the README's main command prints: the score, and polyphonic notes that start with it.
+    std::vector<TrueOnset> score;
+    std::istringstream lines(readBytes(RVL_DEMO_SCORE));
+    std::string line;
+    while (std::getline(lines, line)) {
+        double start = 0, length = 0;
+        char name[8] = {};
+        int note = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf %7s %d", &start, &length, name, &note) == 4)
+            score.push_back({note, start});
+    }
+    ASSERT_EQ(score.size(), 23u);
+    const ToolRun poly = runTool("-q --print-notes --mode poly -o " + path("poly.mid") + " " + RVL_DEMO_WAV);
+    ASSERT_EQ(poly.exitCode, 0) << poly.output;
+    const auto errors = onsetErrors(score, printedNotes(poly.output));
+    const auto within = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) <= 0.05; });
+    EXPECT_GE(within, 20) << poly.output;
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#include "tools/transcribe/latency_compensation.h"
+
+#include <cmath>
+
+namespace rvl::tools {
+
+namespace {
+
+// Median note-on delay with the plug-in's defaults, measured once with the tool's live timing
+// (--latency-compensation off, offline, 512-sample blocks) on clean tones: sine and sawtooth
+// notes (5 ms attack, amplitude 0.3) of 0.4 s, each after 0.3 s of silence, every third semitone
+// from E2 to E6 (34 notes per rate), against their synthesized onsets. The single notes ranged
+// from 45 to 73 ms.
+struct MonophonicDelay {
+    double sampleRate;
+    double seconds;
+};
+constexpr MonophonicDelay kMonophonicDelays[] = {
+    {44100.0, 0.062},
+    {48000.0, 0.057},
+    {88200.0, 0.054},
+    {96000.0, 0.056},
+};
+
+} // namespace
+
+int64_t percussionCaptureSamples(double sampleRate)
+{
+    // Every input sample adds 16,000 to the capture phase and each full sample rate of it writes
+    // one capture sample.
+    return static_cast<int64_t>(std::ceil(kPercussionCaptureLength * sampleRate / kPercussionCaptureRate));
+}
+
+double percussionNoteDelaySeconds(double sampleRate)
+{
+    return static_cast<double>(percussionCaptureSamples(sampleRate) - 1) / sampleRate + kPercussionOnsetDelaySeconds;
+}
+
+double monophonicNoteDelaySeconds(double sampleRate)
+{
+    const MonophonicDelay* nearest = &kMonophonicDelays[0];
+    for (const auto& d : kMonophonicDelays)
+        if (std::fabs(d.sampleRate - sampleRate) < std::fabs(nearest->sampleRate - sampleRate))
+            nearest = &d;
+    return nearest->seconds;
+}
+
+int64_t noteDelaySamples(DetectionMode mode, double sampleRate, bool highQuality)
+{
+    double seconds = 0.0;
+    switch (mode) {
+    case DetectionMode::Monophonic: seconds = monophonicNoteDelaySeconds(sampleRate); break;
+    case DetectionMode::Polyphonic: seconds = polyphonicNoteDelaySeconds(sampleRate, highQuality); break;
+    case DetectionMode::Percussion: seconds = percussionNoteDelaySeconds(sampleRate); break;
+    }
+    return static_cast<int64_t>(std::llround(seconds * sampleRate));
+}
+
+} // namespace rvl::tools

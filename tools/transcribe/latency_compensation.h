@@ -1,0 +1,68 @@
+#pragma once
+// How late the plug-in's live notes come out, by mode, so that the tool can write each note where
+// it sounds. The plug-in reports no latency to its host (its notes go out live), so a recording
+// of its output carries these delays; the tool takes them off again.
+
+#include <cstdint>
+
+#include "engine/model_session.h"
+#include "engine/polyphonic_runner.h"
+#include "tools/transcribe/transcribe_options.h"
+
+namespace rvl::tools {
+
+// The worker's geometry: the frames a run reports and the frames after them, the allowance added
+// to every due time.
+constexpr int32_t kPolyHopFrames = 6;
+constexpr int32_t kPolyNormalMarginFrames = 12;
+constexpr int32_t kPolyHighQualityMarginFrames = 22;
+constexpr double kPolyProcessingAllowance = 0.075; // s
+// A note-on is confirmed on the sixth frame of a run (confirmDelay 5) when an onset is seen.
+constexpr int32_t kPolyFastConfirmationFrames = 5;
+
+// From the start of a model frame to the host sample at which its record is delivered: the time
+// from the first reported frame to the window's end plus the allowance, the resampler's delay
+// added back into the due sample and the one it delays the signal by, less the one sample that
+// counts the due sample from 1.
+constexpr double polyphonicRecordDelaySeconds(double sampleRate, bool highQuality)
+{
+    const int32_t margin = highQuality ? kPolyHighQualityMarginFrames : kPolyNormalMarginFrames;
+    const int32_t windowShortfall = kModelFrames * kModelHop - kModelInputLength; // 188
+    const double lead = static_cast<double>((kPolyHopFrames + margin) * kModelHop - windowShortfall) / kModelSampleRate;
+    return lead + kPolyProcessingAllowance + static_cast<double>(2 * kResamplerDelay - 1) / sampleRate;
+}
+
+// The record's delay plus the tracker's fast-path confirmation.
+constexpr double polyphonicNoteDelaySeconds(double sampleRate, bool highQuality)
+{
+    return polyphonicRecordDelaySeconds(sampleRate, highQuality)
+        + static_cast<double>(kPolyFastConfirmationFrames * kModelHop) / kModelSampleRate;
+}
+
+// Percussion: the note-on comes with the input sample that completes the 512-sample capture at
+// 16 kHz (the onset sample counts as the first), after the onset detector has fired.
+constexpr int32_t kPercussionCaptureLength = 512;
+constexpr double kPercussionCaptureRate = 16000.0;
+// The 1 ms fast envelope reaches the gate within one time constant for any hit at least 4 dB above
+// it (a fraction of a millisecond for the usual loud hit over the default gate).
+constexpr double kPercussionOnsetDelaySeconds = 0.001;
+
+int64_t percussionCaptureSamples(double sampleRate);
+double percussionNoteDelaySeconds(double sampleRate);
+
+// Monophonic: decimation, the detector's window, the median of three and the confirming hop make
+// a delay that varies from note to note and is not on the event bus; this is its typical value
+// for the rate, the median note-on delay measured on clean tones (see the .cpp).
+double monophonicNoteDelaySeconds(double sampleRate);
+
+// The designed delay of the mode and settings that produced the notes, in host samples (rounded).
+int64_t noteDelaySamples(DetectionMode mode, double sampleRate, bool highQuality);
+
+// Where a live event at `sample` belongs: `delay` earlier, never before 0. Applied to every event
+// alike, so a note never ends before it starts and the order of events is kept.
+constexpr int64_t compensatedSample(int64_t sample, int64_t delay)
+{
+    return sample > delay ? sample - delay : 0;
+}
+
+} // namespace rvl::tools
