@@ -14,6 +14,10 @@ namespace rvl::host {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+namespace {
+constexpr int32_t kMinimumEventCapacity = 512;
+}
+
 std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std::string& error)
 {
     std::unique_ptr<PluginHost> host(new PluginHost());
@@ -115,6 +119,9 @@ bool PluginHost::start(double sampleRate, int32_t maxBlockSize, int32_t processM
     }
     data.inputParameterChanges = &inputChanges;
     data.outputParameterChanges = &outputChanges;
+    // The list's default 50 events would drop notes of a large block; a block never carries more
+    // than one event per sample on average, and a short one at most a few hundred at once.
+    outputEvents.setMaxSize(std::max<int32_t>(kMinimumEventCapacity, maxBlockSize));
     data.outputEvents = &outputEvents;
     data.processContext = &context;
     data.processMode = processMode;

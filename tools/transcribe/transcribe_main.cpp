@@ -43,7 +43,6 @@ using rvl::tools::StandardMidiFile;
 using rvl::tools::TranscribeOptions;
 namespace ParameterId = rvl::plugin::ParameterId;
 
-constexpr int kBlockSize = 512;           // samples, as a host would hand them
 constexpr int kMaxBusChannels = 2;        // the processor mixes the first two
 constexpr double kMonoTailSeconds = 0.1;  // lets the last hop's analysis finish
 constexpr double kPolyTailSeconds = 0.6;  // the model's results arrive about 0.3 s late
@@ -189,8 +188,9 @@ private:
 // Feeds sound files and silence through the hosted plug-in, block by block.
 class Feeder {
 public:
-    Feeder(PluginHost& host, int channels, ProgressBar& progress)
-        : host_(host), bus_(static_cast<std::size_t>(channels), std::vector<float>(kBlockSize)), progress_(progress)
+    Feeder(PluginHost& host, int channels, int blockSize, ProgressBar& progress)
+        : host_(host), bus_(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(blockSize))),
+          blockSize_(blockSize), progress_(progress)
     {
         for (auto& channel : bus_)
             pointers_.push_back(channel.data());
@@ -202,7 +202,7 @@ public:
     {
         bool first = true;
         for (;;) {
-            const int got = sound.read(bus_, kBlockSize);
+            const int got = sound.read(bus_, blockSize_);
             if (got < 0) {
                 error = sound.readError();
                 return false;
@@ -227,8 +227,8 @@ public:
     {
         for (auto& channel : bus_)
             std::fill(channel.begin(), channel.end(), 0.0f);
-        for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= kBlockSize) {
-            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, kBlockSize)), events)) {
+        for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= blockSize_) {
+            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, blockSize_)), events)) {
                 error = "the plug-in refused a block of silence";
                 return false;
             }
@@ -240,6 +240,7 @@ private:
     PluginHost& host_;
     std::vector<std::vector<float>> bus_;
     std::vector<float*> pointers_;
+    int blockSize_;
     ProgressBar& progress_;
     int64_t done_ = 0;
 };
@@ -433,11 +434,11 @@ int main(int argc, char** argv)
 
     if (feedsAudio || stateOut) {
         const int32_t mode = options.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
-        if (!host->start(rate, kBlockSize, mode, channels, error))
+        if (!host->start(rate, options.blockSize, mode, channels, error))
             return fail(error + " at " + std::to_string(static_cast<int>(rate))
                         + " Hz (a plug-in built without its polyphonic model cannot process)");
         host->setPaced(options.paced);
-        Feeder feeder(*host, channels, progress);
+        Feeder feeder(*host, channels, options.blockSize, progress);
         std::vector<HostedNoteEvent> events;
         if (!feedsAudio && !host->process(nullptr, 0, events)) // hands the edits to the processor
             return fail("the plug-in refused its parameter changes");

@@ -165,6 +165,10 @@ std::optional<std::string> parseTranscribeOptions(const std::vector<std::string>
             o.stateIn = value;
         } else if (arg == "--state-out") {
             o.stateOut = value;
+        } else if (arg == "--block") {
+            if (!parseInteger(value, 1, kLargestBlockSize, n))
+                return bad + " (samples per block, 1 to " + std::to_string(kLargestBlockSize) + ")";
+            o.blockSize = static_cast<int>(n);
         } else if (arg == "--learn") {
             if (auto error = parseLearn(value, o))
                 return error;
@@ -306,6 +310,8 @@ std::string transcribeUsage(const std::string& program)
       << "  --realtime               process in realtime mode (the polyphonic worker thread) as fast as\n"
       << "                           possible; the default is offline mode\n"
       << "  --paced                  realtime mode at real-time speed\n"
+      << "  --block N                samples per process call (the host's block size), 1 to "
+      << kLargestBlockSize << " (default " << kDefaultBlockSize << ")\n"
       << "  --print-notes            list the notes written\n"
       << "  -q, --quiet              no progress bar and no summary\n"
       << "  -h, --help               this text\n";

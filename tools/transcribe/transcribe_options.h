@@ -17,6 +17,11 @@ struct ParameterEdit {
 
 enum class DetectionMode { Monophonic, Polyphonic, Percussion };
 
+// Samples per process call, as a host would hand them; the plug-in takes any block of at least one
+// sample, the upper bound keeps the host's buffers and event list modest.
+constexpr int kDefaultBlockSize = 512;
+constexpr int kLargestBlockSize = 65536;
+
 // One --learn SLOT=FILE: twelve example hits in FILE teach percussion slot SLOT (1 to 11).
 struct LearnRequest {
     int slot;
@@ -32,6 +37,7 @@ struct TranscribeOptions {
     std::optional<DetectionMode> mode;
     std::vector<ParameterEdit> edits; // in the order given, the mode's own edits excluded
     std::vector<LearnRequest> learn;
+    int blockSize = kDefaultBlockSize;
     bool realtime = false;
     bool paced = false;
     bool dumpParameters = false;

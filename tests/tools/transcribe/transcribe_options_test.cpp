@@ -121,7 +121,8 @@ TEST(TranscribeOptionsTest, LearnStateAndHostOptions)
 {
     TranscribeOptions o;
     ASSERT_FALSE(parse({"--learn", "1=kick.wav", "--learn", "11=a=b.wav", "--state-in", "kit.state", "--state-out",
-                        "out.state", "--plugin", "/x/RAVENLUTE.vst3", "--paced", "--dump-parameters", "in.wav"},
+                        "out.state", "--plugin", "/x/RAVENLUTE.vst3", "--paced", "--dump-parameters", "--block",
+                        "8192", "in.wav"},
                        o));
     ASSERT_EQ(o.learn.size(), 2u);
     EXPECT_EQ(o.learn[0].slot, 1);
@@ -134,6 +135,11 @@ TEST(TranscribeOptionsTest, LearnStateAndHostOptions)
     EXPECT_TRUE(o.realtime) << "--paced is the realtime path at real-time speed";
     EXPECT_TRUE(o.paced);
     EXPECT_TRUE(o.dumpParameters);
+    EXPECT_EQ(o.blockSize, 8192);
+    ASSERT_FALSE(parse({"in.wav"}, o));
+    EXPECT_EQ(o.blockSize, 512) << "the host block size a DAW commonly uses";
+    ASSERT_FALSE(parse({"--block", "1", "in.wav"}, o));
+    EXPECT_EQ(o.blockSize, 1);
 
     EXPECT_FALSE(parse({"--state-out", "s"}, o)) << "saving a state needs no sound file";
     EXPECT_FALSE(parse({"--dump-parameters"}, o));
@@ -159,6 +165,10 @@ TEST(TranscribeOptionsTest, BadArgumentsAreRefusedWithTheirName)
         {"--learn", "3=", "a.wav"},
         {"--learn", "3=k.wav", "--learn", "3=s.wav", "a.wav"},
         {"--learn", "3=k.wav"},
+        {"--block", "0", "a.wav"},
+        {"--block", "-512", "a.wav"},
+        {"--block", "65537", "a.wav"},
+        {"--block", "4k", "a.wav"},
         {"--frobnicate", "a.wav"},
         {"a.wav", "b.wav"},
         {"a.wav", "--hold"},
