@@ -77,6 +77,20 @@ Layer& layer()
     return *instance;
 }
 
+// Counts one call against an injected failure; true when this call is the one to fail.
+bool failsNow(InjectedFailure& f)
+{
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
+    if (f.times <= 0)
+        return false;
+    if (f.times != CoreMidiRecording::kAlways)
+        --f.times;
+    return true;
+}
+
 OSStatus injectedFailure(Layer& l, CoreMidiCall call)
 {
     if (!l.recorder)
@@ -84,16 +98,7 @@ OSStatus injectedFailure(Layer& l, CoreMidiCall call)
     auto it = l.recorder->failures.find(call);
     if (it == l.recorder->failures.end())
         return noErr;
-    InjectedFailure& f = it->second;
-    if (f.skip > 0) {
-        --f.skip;
-        return noErr;
-    }
-    if (f.times <= 0)
-        return noErr;
-    if (f.times != CoreMidiRecording::kAlways)
-        --f.times;
-    return f.status;
+    return failsNow(it->second) ? it->second.status : noErr;
 }
 
 // The sequencer write's result in recording mode: 0, or the injected negative errno.
@@ -101,16 +106,7 @@ int injectedWriteResult(Layer& l)
 {
     if (!l.recorder || !l.recorder->writeFailure)
         return 0;
-    InjectedFailure& f = *l.recorder->writeFailure;
-    if (f.skip > 0) {
-        --f.skip;
-        return 0;
-    }
-    if (f.times <= 0)
-        return 0;
-    if (f.times != CoreMidiRecording::kAlways)
-        --f.times;
-    return f.status;
+    return failsNow(*l.recorder->writeFailure) ? l.recorder->writeFailure->status : 0;
 }
 
 // ALSA's default error handler prints to the host's stderr (for instance on every switch-on

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,8 +63,10 @@ protected:
 
     void SetUp() override
     {
+        // The process id keeps runs of other build trees on this machine out of the way.
         dir = fs::temp_directory_path()
-            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
+               + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
