@@ -229,7 +229,7 @@ TEST_F(PolyphonicRunnerConcurrencyTest, RecordMoreThanFiftyMillisecondsLateResta
 
 // A host hands the audio thread a whole block at once; the worker can only start on it afterwards,
 // so its records reach the audio thread in the next block at the earliest. Here the worker always
-// finishes before the next block begins, as it does in a host that keeps up.
+// finishes between two blocks, as it does in a host that keeps up.
 TEST_F(PolyphonicRunnerConcurrencyTest, LargeHostBlocksGetEveryRecordAtMostOneBlockLate)
 {
     struct Case {
@@ -253,6 +253,9 @@ TEST_F(PolyphonicRunnerConcurrencyTest, LargeHostBlocksGetEveryRecordAtMostOneBl
         uint64_t delivered = 0;
         bool restarted = false;
         while (rt.pushed < total && !restarted) {
+            // The worker has nothing to run at this point; held, it cannot finish a run before
+            // the audio side has taken the whole block, however slow that side is.
+            HeldRun::hold = true;
             for (int32_t i = 0; i < c.block; ++i) {
                 auto r = rt.push();
                 if (!r)
@@ -266,6 +269,7 @@ TEST_F(PolyphonicRunnerConcurrencyTest, LargeHostBlocksGetEveryRecordAtMostOneBl
                 EXPECT_LE(rt.pushed - r->dueSample, static_cast<uint64_t>(c.block)) << "record " << delivered;
                 ++delivered;
             }
+            HeldRun::hold = false;
             // The warm-up is the first run.
             const int runs = 1 + runsAfter(rt.pushed, c.rate);
             ASSERT_TRUE(waitUntil([&] { return HeldRun::finished.load() >= runs; }));
