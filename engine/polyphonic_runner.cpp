@@ -1,5 +1,6 @@
 #include "engine/polyphonic_runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,6 +34,16 @@ uint64_t samplesFor(double sampleRate, double seconds)
     return static_cast<uint64_t>(sampleRate * seconds);
 }
 
+// A host block longer than the input ring overruns it anyway, so the allowance stops there.
+constexpr uint64_t kLargestHostBlock = (kBlockRingSize - 1) * kAudioBlockLength; // samples
+
+uint64_t hostBlockAllowance(int32_t hostBlockSamples)
+{
+    if (hostBlockSamples <= 0)
+        return 0;
+    return std::min(static_cast<uint64_t>(hostBlockSamples), kLargestHostBlock);
+}
+
 } // namespace
 
 std::unique_ptr<PolyphonicRunner> PolyphonicRunner::create(bool offline, double sampleRate)
@@ -41,21 +52,24 @@ std::unique_ptr<PolyphonicRunner> PolyphonicRunner::create(bool offline, double 
 }
 
 std::unique_ptr<PolyphonicRunner> PolyphonicRunner::create(bool offline, double sampleRate,
-                                                           const ModelSessionSetup& modelSetup)
+                                                           const ModelSessionSetup& modelSetup,
+                                                           int32_t hostBlockSamples)
 {
     // alignas(64) on the class makes this an aligned allocation; a throwing constructor frees it.
-    return std::unique_ptr<PolyphonicRunner>(new PolyphonicRunner(offline, sampleRate, modelSetup));
+    return std::unique_ptr<PolyphonicRunner>(new PolyphonicRunner(offline, sampleRate, modelSetup, hostBlockSamples));
 }
 
-PolyphonicRunner::PolyphonicRunner(bool offlineProcessing, double rate, const ModelSessionSetup& modelSetup)
+PolyphonicRunner::PolyphonicRunner(bool offlineProcessing, double rate, const ModelSessionSetup& modelSetup,
+                                   int32_t hostBlockSamples)
     : sampleRate(rate),
       offline(offlineProcessing),
       model(ModelSession::create(ExecutionProvider::CoreML, modelSetup)),
       ratio(rate / kModelSampleRate),
       quietLimit(samplesFor(rate, kStandbyAfter)),
-      deadlineSamples(samplesFor(rate, kResultDeadline)),
-      lateLimit(samplesFor(rate, kLateLimit)),
-      firstResultLimit{samplesFor(rate, kFirstResultTimeout[0]), samplesFor(rate, kFirstResultTimeout[1])}
+      deadlineSamples(samplesFor(rate, kResultDeadline) + hostBlockAllowance(hostBlockSamples)),
+      lateLimit(samplesFor(rate, kLateLimit) + hostBlockAllowance(hostBlockSamples)),
+      firstResultLimit{samplesFor(rate, kFirstResultTimeout[0]) + hostBlockAllowance(hostBlockSamples),
+                       samplesFor(rate, kFirstResultTimeout[1]) + hostBlockAllowance(hostBlockSamples)}
 {
     designFilter();
     std::memset(history, 0, sizeof history);

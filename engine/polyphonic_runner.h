@@ -43,8 +43,12 @@ struct PredictionRecord {
 class alignas(64) PolyphonicRunner {
 public:
     static std::unique_ptr<PolyphonicRunner> create(bool offline, double sampleRate);
+    // `hostBlockSamples` is the host's largest block: the audio thread sees a whole block at
+    // once, so a record the worker finishes during one block is handed on in the next one at the
+    // earliest. Every lateness limit grows by that much.
     static std::unique_ptr<PolyphonicRunner> create(bool offline, double sampleRate,
-                                                    const ModelSessionSetup& modelSetup);
+                                                    const ModelSessionSetup& modelSetup,
+                                                    int32_t hostBlockSamples = 0);
     ~PolyphonicRunner();
     PolyphonicRunner(const PolyphonicRunner&) = delete;
     PolyphonicRunner& operator=(const PolyphonicRunner&) = delete;
@@ -62,7 +66,8 @@ public:
     bool processBlock();
 
 private:
-    PolyphonicRunner(bool offline, double sampleRate, const ModelSessionSetup& modelSetup);
+    PolyphonicRunner(bool offline, double sampleRate, const ModelSessionSetup& modelSetup,
+                     int32_t hostBlockSamples);
 
     // Each ring index alone on a cache line, so the two threads never share one.
     struct alignas(64) RingIndex {
@@ -112,7 +117,7 @@ private:
     std::atomic<bool> failed{false};
     std::thread worker;
 
-    // Limits in host samples, fixed by the sample rate.
+    // Limits in host samples, fixed by the sample rate and the host's block.
     uint64_t quietLimit;
     uint64_t deadlineSamples;
     uint64_t lateLimit;

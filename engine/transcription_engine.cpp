@@ -72,28 +72,30 @@ TranscriptionEngine::TranscriptionEngine() : state_(std::make_unique<State>()) {
 
 TranscriptionEngine::~TranscriptionEngine() = default;
 
-bool TranscriptionEngine::configure(bool offline, double sampleRate)
+bool TranscriptionEngine::configure(bool offline, double sampleRate, int32_t maxBlockSamples)
 {
-    return configure(offline, sampleRate, defaultModelSessionSetup());
+    return configure(offline, sampleRate, defaultModelSessionSetup(), maxBlockSamples);
 }
 
-bool TranscriptionEngine::configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup)
+bool TranscriptionEngine::configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup,
+                                    int32_t maxBlockSamples)
 {
-    return build(offline, sampleRate, &modelSetup);
+    return build(offline, sampleRate, &modelSetup, maxBlockSamples);
 }
 
 bool TranscriptionEngine::configureWithoutPolyphony(double sampleRate)
 {
-    return build(true, sampleRate, nullptr);
+    return build(true, sampleRate, nullptr, 0);
 }
 
-bool TranscriptionEngine::build(bool offline, double sampleRate, const ModelSessionSetup* modelSetup)
+bool TranscriptionEngine::build(bool offline, double sampleRate, const ModelSessionSetup* modelSetup,
+                                int32_t maxBlockSamples)
 {
     if (!isSupportedRate(sampleRate))
         return false;
     auto fresh = std::make_unique<State>();
     if (modelSetup)
-        fresh->polyphonicRunner = PolyphonicRunner::create(offline, sampleRate, *modelSetup);
+        fresh->polyphonicRunner = PolyphonicRunner::create(offline, sampleRate, *modelSetup, maxBlockSamples);
     const auto factor = static_cast<int32_t>(std::llround(sampleRate / kDecimatedTargetRate));
     fresh->decimationFactor = factor;
     fresh->decimatedRate = static_cast<float>(sampleRate / static_cast<double>(factor));

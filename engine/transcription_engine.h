@@ -25,9 +25,11 @@ public:
 
     // Builds a fresh state for the rate; false (and nothing changed) for an unsupported rate.
     // Throws when the model runner or the detector cannot be built; the old state stays then.
-    bool configure(bool offline, double sampleRate);
+    // `maxBlockSamples` is the host's largest block, which the polyphonic deadlines allow for.
+    bool configure(bool offline, double sampleRate, int32_t maxBlockSamples = 0);
     // The same with the polyphonic model taken from `modelSetup` instead of the embedded one.
-    bool configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup);
+    bool configure(bool offline, double sampleRate, const ModelSessionSetup& modelSetup,
+                   int32_t maxBlockSamples = 0);
     // A state without the polyphonic model, for offline tools on a build without one: polyphonic
     // mode then detects nothing. The plug-in never uses it.
     bool configureWithoutPolyphony(double sampleRate);
@@ -58,7 +60,7 @@ public:
     const State& state() const { return *state_; }
 
 private:
-    bool build(bool offline, double sampleRate, const ModelSessionSetup* modelSetup);
+    bool build(bool offline, double sampleRate, const ModelSessionSetup* modelSetup, int32_t maxBlockSamples);
 
     std::unique_ptr<State> state_;
 };

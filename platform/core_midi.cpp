@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -18,6 +19,11 @@
 
 const CFStringRef kMIDIPropertyUniqueID = "uniqueID";
 const CFStringRef kMIDIPropertyManufacturer = "manufacturer";
+
+// alsa-lib 1.2.8 declares this one outside its extern "C" block, so a C++ caller would look for
+// a mangled name; the declaration below reaches the library's C symbol.
+extern "C" snd_local_error_handler_t setLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
+    "snd_lib_error_set_local");
 
 namespace rvl::platform {
 namespace {
@@ -53,6 +59,7 @@ struct Recorder {
     std::vector<uint32_t> words;
     std::vector<SequencerNote> notes;
     std::map<CoreMidiCall, InjectedFailure> failures;
+    std::optional<InjectedFailure> writeFailure; // status is the sequencer's negative errno
 };
 
 struct Layer {
@@ -70,6 +77,20 @@ Layer& layer()
     return *instance;
 }
 
+// Counts one call against an injected failure; true when this call is the one to fail.
+bool failsNow(InjectedFailure& f)
+{
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
+    if (f.times <= 0)
+        return false;
+    if (f.times != CoreMidiRecording::kAlways)
+        --f.times;
+    return true;
+}
+
 OSStatus injectedFailure(Layer& l, CoreMidiCall call)
 {
     if (!l.recorder)
@@ -77,16 +98,42 @@ OSStatus injectedFailure(Layer& l, CoreMidiCall call)
     auto it = l.recorder->failures.find(call);
     if (it == l.recorder->failures.end())
         return noErr;
-    InjectedFailure& f = it->second;
-    if (f.skip > 0) {
-        --f.skip;
+    return failsNow(it->second) ? it->second.status : noErr;
+}
+
+// The sequencer write's result in recording mode: 0, or the injected negative errno.
+int injectedWriteResult(Layer& l)
+{
+    if (!l.recorder || !l.recorder->writeFailure)
+        return 0;
+    return failsNow(*l.recorder->writeFailure) ? l.recorder->writeFailure->status : 0;
+}
+
+// ALSA's default error handler prints to the host's stderr (for instance on every switch-on
+// where there is no /dev/snd/seq); the plug-in writes no log. The handler is set for the calling
+// thread only and only around the stand-in's own ALSA calls, so the host's ALSA messages stay.
+void silentAlsaError(const char*, int, const char*, int, const char*, va_list) {}
+
+class QuietAlsa {
+public:
+    QuietAlsa() : previous(setLocalAlsaErrorHandler(&silentAlsaError)) {}
+    ~QuietAlsa() { setLocalAlsaErrorHandler(previous); }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+private:
+    snd_local_error_handler_t previous;
+};
+
+// A subscriber whose input queue is full makes the sequencer refuse the write with -EAGAIN or
+// -ENOMEM, although every other subscriber got the event. On macOS a slow receiver never fails a
+// send, so only the stalled reader loses the event; any other error means the port or the
+// sequencer is gone.
+OSStatus statusOfSequencerWrite(int result)
+{
+    if (result >= 0 || result == -EAGAIN || result == -ENOMEM)
         return noErr;
-    }
-    if (f.times <= 0)
-        return noErr;
-    if (f.times != CoreMidiRecording::kAlways)
-        --f.times;
-    return f.status;
+    return kMIDIMessageSendErr;
 }
 
 void record(Layer& l, CoreMidiCallRecord entry)
@@ -135,7 +182,7 @@ std::optional<SequencerNote> noteFromWord(uint32_t word)
                          static_cast<uint8_t>((word >> 8) & 0x7F), static_cast<uint8_t>(word & 0x7F)};
 }
 
-bool sendToSequencer(snd_seq_t* sequencer, int port, const SequencerNote& n)
+int sendToSequencer(snd_seq_t* sequencer, int port, const SequencerNote& n)
 {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
@@ -146,11 +193,13 @@ bool sendToSequencer(snd_seq_t* sequencer, int port, const SequencerNote& n)
         snd_seq_ev_set_noteon(&event, n.channel, n.note, n.velocity);
     else
         snd_seq_ev_set_noteoff(&event, n.channel, n.note, n.velocity);
-    return snd_seq_event_output_direct(sequencer, &event) >= 0;
+    QuietAlsa quiet;
+    return snd_seq_event_output_direct(sequencer, &event);
 }
 
 void closeSequencerOf(MidiObject& client)
 {
+    QuietAlsa quiet;
     if (client.sequencer)
         snd_seq_close(client.sequencer);
     client.sequencer = nullptr;
@@ -228,11 +277,19 @@ void CoreMidiRecording::failCall(CoreMidiCall call, OSStatus status, int skip, i
     l.recorder->failures[call] = InjectedFailure{status, skip, times};
 }
 
+void CoreMidiRecording::failSequencerWrites(int error, int skip, int times)
+{
+    Layer& l = layer();
+    std::lock_guard lock(l.mutex);
+    l.recorder->writeFailure = InjectedFailure{error, skip, times};
+}
+
 void CoreMidiRecording::clearFailures()
 {
     Layer& l = layer();
     std::lock_guard lock(l.mutex);
     l.recorder->failures.clear();
+    l.recorder->writeFailure.reset();
 }
 
 void CoreMidiRecording::clearLog()
@@ -261,6 +318,7 @@ OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc, void*, MIDIClientRef
         client.recorded = true;
     } else {
         // Fails where there is no /dev/snd/seq; device out then reports its error status.
+        QuietAlsa quiet;
         if (snd_seq_open(&client.sequencer, kSequencerDevice, SND_SEQ_OPEN_OUTPUT, 0) < 0)
             return kMIDIServerStartErr;
         snd_seq_set_client_name(client.sequencer, name);
@@ -293,6 +351,7 @@ OSStatus MIDISourceCreateWithProtocol(MIDIClientRef clientRef, CFStringRef name,
     if (result == noErr && client->recorded) {
         source.recorded = true;
     } else if (result == noErr) {
+        QuietAlsa quiet;
         source.port = snd_seq_create_simple_port(client->sequencer, name,
                                                  SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
                                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -414,10 +473,12 @@ OSStatus MIDIReceivedEventList(MIDIEndpointRef sourceRef, const MIDIEventList* l
             const std::optional<SequencerNote> note = noteFromWord(packet->words[i]);
             if (!note)
                 continue;
+            // In recording mode the write stands in for the sequencer's, with its injected result.
+            const int written = l.recorder ? injectedWriteResult(l)
+                                           : sendToSequencer(client->sequencer, source->port, *note);
+            result = statusOfSequencerWrite(written);
             if (l.recorder)
                 l.recorder->notes.push_back(*note);
-            else if (!sendToSequencer(client->sequencer, source->port, *note))
-                result = kMIDIMessageSendErr;
         }
         packet = reinterpret_cast<const MIDIEventPacket*>(packet->words + packet->wordCount);
     }
@@ -438,8 +499,10 @@ OSStatus MIDIEndpointDispose(MIDIEndpointRef endpointRef)
     OSStatus result = source ? injectedFailure(l, CoreMidiCall::EndpointDispose) : kMIDIObjectNotFound;
     if (result == noErr) {
         MidiObject* client = findObject(l, source->owner, ObjectKind::Client);
-        if (client && client->sequencer && source->port >= 0)
+        if (client && client->sequencer && source->port >= 0) {
+            QuietAlsa quiet;
             snd_seq_delete_simple_port(client->sequencer, source->port);
+        }
         l.objects.erase(endpointRef);
     }
     record(l, {CoreMidiCall::EndpointDispose, endpointRef, result, {}, {}, 0, {}});

@@ -2,7 +2,8 @@
 // Test-only recording mode of the CoreMIDI stand-in. While a CoreMidiRecording lives, no
 // sequencer is opened: objects exist only in memory, every call is logged, every word a source
 // receives is kept (with the note the sequencer would have been sent), and chosen calls can be
-// made to fail. Unique ids and properties behave as in normal mode.
+// made to fail, and so can the writes to the sequencer behind a source. Unique ids and
+// properties behave as in normal mode.
 
 #include <chrono>
 #include <climits>
@@ -68,6 +69,10 @@ public:
 
     // The call fails with status after `skip` further successful calls, `times` times.
     void failCall(CoreMidiCall call, OSStatus status, int skip = 0, int times = kAlways);
+    // The write of a note to the sequencer gives `error` (a negative errno, as ALSA returns it)
+    // after `skip` further successful writes, `times` times. -EAGAIN and -ENOMEM are what a
+    // subscriber with a full input queue causes. The note is kept as handed to the sequencer.
+    void failSequencerWrites(int error, int skip = 0, int times = kAlways);
     void clearFailures();
     // Forgets the calls and words logged so far.
     void clearLog();

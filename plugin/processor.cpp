@@ -99,7 +99,7 @@ tresult PLUGIN_API Processor::setupProcessing(ProcessSetup& setup)
         return kResultFalse;
     try {
         // On failure the engine keeps its previous state.
-        if (!engine.configure(setup.processMode == kOffline, setup.sampleRate))
+        if (!engine.configure(setup.processMode == kOffline, setup.sampleRate, setup.maxSamplesPerBlock))
             return kResultFalse;
     } catch (...) {
         return kResultFalse;

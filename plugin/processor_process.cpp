@@ -200,7 +200,8 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
         processSampleAt(block, cursors, sample);
 
     if (data.numOutputs > 0 && data.outputs != nullptr) {
-        const bool haveInput = data.numInputs > 0 && data.inputs != nullptr;
+        // An input bus without buffers is silence, like a missing one.
+        const bool haveInput = data.numInputs > 0 && data.inputs != nullptr && data.inputs[0].channelBuffers32 != nullptr;
         const Steinberg::uint64 inputSilence = haveInput ? data.inputs[0].silenceFlags : kNoInputSilence;
         data.outputs[0].silenceFlags = block.previewAudible ? 0 : inputSilence;
     }

@@ -54,9 +54,10 @@ struct Realtime {
     std::unique_ptr<PolyphonicRunner> runner;
     uint64_t pushed = 0;
 
-    explicit Realtime(double rate, const char* fixture = "fixed")
+    explicit Realtime(double rate, const char* fixture = "fixed", int32_t hostBlock = 0)
         : sampleRate(rate),
-          runner(PolyphonicRunner::create(false, rate, fixtureSetup(fixture, &appendExecutionProvider, &HeldRun::run)))
+          runner(PolyphonicRunner::create(false, rate, fixtureSetup(fixture, &appendExecutionProvider, &HeldRun::run),
+                                          hostBlock))
     {
     }
 
@@ -89,6 +90,42 @@ struct Realtime {
         return push();
     }
 };
+
+// Waits for the worker's progress rather than for a guess of its speed.
+template <typename Condition>
+bool waitUntil(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Model runs the worker has finished once it has taken the first `samples` of a generation (from
+// its waking sample) in normal mode: the window first fills with the 4,420th model sample, then
+// every 1,536 model samples. Only whole blocks of 256 reach the worker.
+int runsAfter(uint64_t samples, double rate)
+{
+    const uint64_t taken = samples / kAudioBlockLength * kAudioBlockLength;
+    const double ratio = rate / kModelSampleRate;
+    uint64_t modelSamples = 0;
+    for (double t = 0.0; taken > 0 && t <= static_cast<double>(taken - 1); t += ratio)
+        ++modelSamples;
+    constexpr uint64_t kFirstRun = 4420;
+    constexpr uint64_t kHop = 1536;
+    return modelSamples < kFirstRun ? 0 : static_cast<int>(1 + (modelSamples - kFirstRun) / kHop);
+}
+
+// Due sample of record k of a generation in normal mode.
+uint64_t dueOfRecord(uint64_t k, double rate)
+{
+    const double seconds = (18.0 * 256.0 - 188.0) / kModelSampleRate + 0.075
+                           + static_cast<double>(256 * k) / kModelSampleRate;
+    return static_cast<uint64_t>(std::llround(seconds * rate)) + kResamplerDelay;
+}
 
 class PolyphonicRunnerConcurrencyTest : public ::testing::Test {
 protected:
@@ -132,12 +169,15 @@ TEST_F(PolyphonicRunnerConcurrencyTest, WorkerThatNeverAnswersIsDroppedAtTheFirs
         double rate;
         uint8_t highQuality;
         uint64_t restartAt;
+        int32_t hostBlock = 0;
     };
-    for (const Case& c : {Case{44100.0, 0, 18763}, Case{44100.0, 1, 23883}, Case{48000.0, 0, 20422}}) {
+    // A host block moves the deadline on by its length.
+    for (const Case& c : {Case{44100.0, 0, 18763}, Case{44100.0, 1, 23883}, Case{48000.0, 0, 20422},
+                          Case{44100.0, 0, 18763 + 8192, 8192}, Case{48000.0, 1, 25995 + 8192, 8192}}) {
         SCOPED_TRACE(c.restartAt);
         HeldRun::clear();
         HeldRun::hold = true;
-        Realtime rt(c.rate);
+        Realtime rt(c.rate, "fixed", c.hostBlock);
         rt.runner->setHighQuality(c.highQuality);
         auto r = rt.pushThrough(c.restartAt);
         ASSERT_TRUE(r);
@@ -153,18 +193,21 @@ TEST_F(PolyphonicRunnerConcurrencyTest, RecordMoreThanFiftyMillisecondsLateResta
         uint64_t firstDue;
         uint64_t lateBy;
         bool delivered;
+        int32_t hostBlock = 0;
     };
     const Case cases[] = {
         {44100.0, 12180, 2205, true},
         {44100.0, 12180, 2206, false},
         {48000.0, 13254, 2400, true},
         {48000.0, 13254, 2401, false},
+        {44100.0, 12180, 2205 + 8192, true, 8192},
+        {44100.0, 12180, 2206 + 8192, false, 8192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " late by " << c.lateBy);
         HeldRun::clear();
         HeldRun::hold = true;
-        Realtime rt(c.rate);
+        Realtime rt(c.rate, "fixed", c.hostBlock);
         const uint64_t last = c.firstDue + c.lateBy;
         while (rt.pushed + 1 < last)
             ASSERT_FALSE(rt.push());
@@ -181,6 +224,64 @@ TEST_F(PolyphonicRunnerConcurrencyTest, RecordMoreThanFiftyMillisecondsLateResta
             EXPECT_EQ(r->generation, 0u);
             EXPECT_TRUE(rt.runner->isStandby());
         }
+    }
+}
+
+// A host hands the audio thread a whole block at once; the worker can only start on it afterwards,
+// so its records reach the audio thread in the next block at the earliest. Here the worker always
+// finishes between two blocks, as it does in a host that keeps up.
+TEST_F(PolyphonicRunnerConcurrencyTest, LargeHostBlocksGetEveryRecordAtMostOneBlockLate)
+{
+    struct Case {
+        double rate;
+        int32_t block;
+        int32_t allowance; // the host block the runner was told of
+        bool restarts;
+    };
+    const Case cases[] = {
+        {44100.0, 4096, 4096, false},   {44100.0, 7168, 7168, false},   {44100.0, 8192, 8192, false},
+        {48000.0, 8192, 8192, false},   {88200.0, 8192, 8192, false},   {96000.0, 8192, 8192, false},
+        {88200.0, 16384, 16384, false}, {96000.0, 16384, 16384, false}, {48000.0, 1024, 8192, false},
+        // Without the allowance the first record is always too late for such blocks.
+        {44100.0, 8192, 0, true},       {96000.0, 16384, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, blocks of " << c.block << ", allowance " << c.allowance);
+        HeldRun::clear();
+        Realtime rt(c.rate, "fixed", c.allowance);
+        const auto total = static_cast<uint64_t>(1.5 * c.rate);
+        uint64_t delivered = 0;
+        bool restarted = false;
+        while (rt.pushed < total && !restarted) {
+            // The worker has nothing to run at this point; held, it cannot finish a run before
+            // the audio side has taken the whole block, however slow that side is.
+            HeldRun::hold = true;
+            for (int32_t i = 0; i < c.block; ++i) {
+                auto r = rt.push();
+                if (!r)
+                    continue;
+                if (r->generation == 0) {
+                    restarted = true;
+                    break;
+                }
+                EXPECT_EQ(r->dueSample, dueOfRecord(delivered, c.rate)) << "record " << delivered;
+                EXPECT_GE(rt.pushed, r->dueSample);
+                EXPECT_LE(rt.pushed - r->dueSample, static_cast<uint64_t>(c.block)) << "record " << delivered;
+                ++delivered;
+            }
+            HeldRun::hold = false;
+            // The warm-up is the first run.
+            const int runs = 1 + runsAfter(rt.pushed, c.rate);
+            ASSERT_TRUE(waitUntil([&] { return HeldRun::finished.load() >= runs; }));
+            std::this_thread::sleep_for(20ms); // the records follow the run at once
+        }
+        EXPECT_EQ(restarted, c.restarts) << "at sample " << rt.pushed;
+        if (c.restarts)
+            continue;
+        uint64_t dueBeforeLastBlock = 0;
+        while (dueOfRecord(dueBeforeLastBlock, c.rate) + static_cast<uint64_t>(c.block) <= rt.pushed)
+            ++dueBeforeLastBlock;
+        EXPECT_GE(delivered, dueBeforeLastBlock);
     }
 }
 
@@ -202,13 +303,28 @@ TEST_F(PolyphonicRunnerConcurrencyTest, FailedModelStepRestartsOnceThenStaysSile
 TEST_F(PolyphonicRunnerConcurrencyTest, RestartsWhileWorkerIsBusyNeverDeliverStaleRecords)
 {
     // Every restart moves the generation on by one, so the test knows which one is current. The
-    // audio side runs faster than real time here, so drops (restart records) are allowed.
+    // audio side runs faster than real time here, so drops (restart records) are allowed. In the
+    // odd rounds in normal mode the audio side waits for the generation's first run, so that some
+    // records are delivered however slow the worker is; the other rounds restart while it is busy.
     Realtime rt(44100.0);
     uint64_t current = 1;
     uint64_t delivered = 0;
+    bool highQuality = false;
+    constexpr uint64_t kFirstRunSamples = 35 * 256 + 2; // the 35th block, plus a wake-up sample
     for (int round = 0; round < 16; ++round) {
+        const bool waits = round % 2 == 1 && !highQuality;
+        int runsBefore = 0;
+        if (waits) {
+            // A run still going belongs to an older generation: let it end first.
+            ASSERT_TRUE(waitUntil([] { return HeldRun::calls.load() == HeldRun::finished.load(); }));
+            runsBefore = HeldRun::finished.load();
+        }
         const uint64_t length = 12000 + 613 * static_cast<uint64_t>(round);
         for (uint64_t i = 0; i < length; ++i) {
+            if (waits && i == kFirstRunSamples) {
+                ASSERT_TRUE(waitUntil([&] { return HeldRun::finished.load() > runsBefore; }));
+                std::this_thread::sleep_for(20ms); // the records follow the run at once
+            }
             if (i % 1024 == 0)
                 std::this_thread::sleep_for(1ms);
             if (auto r = rt.push()) {
@@ -223,7 +339,8 @@ TEST_F(PolyphonicRunnerConcurrencyTest, RestartsWhileWorkerIsBusyNeverDeliverSta
         rt.runner->reset();
         ++current;
         if (round % 4 == 0) {
-            rt.runner->setHighQuality(round % 8 == 0 ? 1 : 0);
+            highQuality = round % 8 == 0;
+            rt.runner->setHighQuality(highQuality ? 1 : 0);
             ++current;
         }
     }

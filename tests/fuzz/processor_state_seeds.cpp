@@ -1,5 +1,8 @@
-// Writes a few valid state streams as the fuzzer's seed corpus.
+// Writes a few valid state streams as the fuzzers' seed corpus. Random mutation almost never
+// makes a valid learned set, so several seeds hold one: every slot learned with feature vectors
+// of varied shape near both ends of the accepted length, audio at full scale, switches on and off.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,11 +12,22 @@
 
 namespace {
 
-bool save(const rvl::plugin::ProcessorState& state, const std::string& path)
+using rvl::kPercussionAudioLength;
+using rvl::kPercussionFeatures;
+using rvl::plugin::ProcessorState;
+
+// Every stream the seeds hold must be one the reader accepts, or it seeds nothing of the set.
+bool save(const ProcessorState& state, const std::string& path)
 {
     rvl::host::ByteStream stream;
     if (!rvl::plugin::writeProcessorState(&stream, state))
         return false;
+    rvl::host::ByteStream check(stream.bytes);
+    auto readBack = std::make_unique<ProcessorState>();
+    if (!rvl::plugin::readProcessorState(&check, *readBack)) {
+        std::fprintf(stderr, "seed %s is refused by the reader\n", path.c_str());
+        return false;
+    }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -51,5 +65,68 @@ int main(int argc, char** argv)
     }
     state->percussionEnableMask = 0b110;
     ok = save(*state, dir + "/percussion") && ok;
+
+    // All eleven slots, each example a different vector scaled to a squared length between 1.21
+    // and 1.29, some values exactly 0 or 1; the audio reaches -1 and 1.
+    uint32_t random = 1;
+    const auto next = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return static_cast<float>(random >> 8) / 16777216.0f;
+    };
+    auto full = std::make_unique<ProcessorState>();
+    full->percussion = 1;
+    full->percussionSingleChannel = 1;
+    full->learnedSet.learnedMask = rvl::kLearnableSlotMask;
+    for (std::size_t slot = 1; slot < rvl::kPercussionSlots; ++slot) {
+        for (std::size_t e = 0; e < rvl::kPercussionExamples; ++e) {
+            float* example = full->learnedSet.examples[slot][e];
+            for (std::size_t k = 0; k < kPercussionFeatures; ++k)
+                example[k] = (k + e) % 5 == 0 ? 0.0f : next();
+            const float wanted = e % 2 == 0 ? 1.21f : 1.29f;
+            const float scale = std::sqrt(wanted / rvl::featureSquaredLength(example));
+            for (std::size_t k = 0; k < kPercussionFeatures; ++k)
+                example[k] = std::fmin(example[k] * scale, 1.0f);
+        }
+        for (std::size_t i = 0; i < kPercussionAudioLength; ++i)
+            full->learnedSet.audio[slot][i] = i % 7 == 0 ? (i % 2 == 0 ? 1.0f : -1.0f) : 2.0f * next() - 1.0f;
+    }
+    // One example that is a single full-scale band plus a little of another.
+    float* spike = full->learnedSet.examples[5][3];
+    for (std::size_t k = 0; k < kPercussionFeatures; ++k)
+        spike[k] = 0.0f;
+    spike[0] = 1.0f;
+    spike[23] = 0.5f; // squared length 1.25
+    full->percussionEnableMask = 0x0A5A;
+    ok = save(*full, dir + "/percussion_all_slots") && ok;
+
+    // The same sounds with every switch off, and with polyphony in place of percussion.
+    full->percussionEnableMask = 0;
+    full->percussion = 0;
+    full->percussionSingleChannel = 0;
+    full->polyphony = 1;
+    full->maximumPolyphony = 1;
+    ok = save(*full, dir + "/learned_polyphonic") && ok;
+
+    // Only the last slot learned, all its switches on, the settings at their other ends.
+    auto last = std::make_unique<ProcessorState>();
+    last->percussion = 1;
+    last->learnedSet.learnedMask = 1u << 11;
+    for (std::size_t e = 0; e < rvl::kPercussionExamples; ++e) {
+        last->learnedSet.examples[11][e][e] = 1.0f;
+        last->learnedSet.examples[11][e][e + 12] = 0.5f; // squared length 1.25
+    }
+    last->percussionEnableMask = 1 << 11;
+    last->inputProfile = 1;
+    last->pitchClassMask = 0;
+    last->stability = 3;
+    last->inputMinimum = 3;
+    last->inputMaximum = 3;
+    last->minimumDuration = 150;
+    last->hold = 250;
+    last->shiftOctave = -2;
+    last->chord = 65;
+    last->chordEnabled = 1;
+    last->inputThreshold = 1.0;
+    ok = save(*last, dir + "/percussion_last_slot") && ok;
     return ok ? 0 : 1;
 }

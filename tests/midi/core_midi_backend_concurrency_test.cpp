@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,42 @@ TEST_F(SharedSourceSendersTest, TwoInstancesHoldingOneNoteSendOneNoteOnAndOneNot
     EXPECT_THAT(recording.words(),
                 ElementsAre(onWord(60), onWord(61), onWord(62), offWord(60), offWord(62), offWord(61)));
     EXPECT_EQ(recording.liveObjects(), 0u);
+}
+
+// A subscriber that stops reading (a suspended aseqdump) fills its input queue, and the sequencer
+// then refuses every write to the port although the other subscribers get the events. That must
+// not switch device out off: only a port or sequencer that is gone does.
+TEST_F(SharedSourceSendersTest, StalledReaderKeepsDeviceOutOnAndOnlyARealFailureIsAnError)
+{
+    struct Case {
+        int error;
+        MidiOutStatus after;
+    };
+    for (const Case& c : {Case{-EAGAIN, MidiOutStatus::Active}, Case{-ENOMEM, MidiOutStatus::Active},
+                          Case{-ENODEV, MidiOutStatus::Error}, Case{-EBADFD, MidiOutStatus::Error}}) {
+        SCOPED_TRACE(c.error);
+        recording.clearFailures();
+        recording.clearLog();
+        auto sender = makeSender();
+        recording.failSequencerWrites(c.error);
+        play(*sender, kNoteOn, 60);
+        play(*sender, kNoteOff, 60);
+        ASSERT_TRUE(recording.waitForWords(1, 10s));
+        if (c.after == MidiOutStatus::Error) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (sender->status() != MidiOutStatus::Error && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(sender->status(), MidiOutStatus::Error);
+            continue;
+        }
+        ASSERT_TRUE(recording.waitForWords(2, 10s));
+        // The reader wakes up again: the next notes go out as usual.
+        recording.clearFailures();
+        play(*sender, kNoteOn, 62);
+        ASSERT_TRUE(recording.waitForWords(3, 10s));
+        EXPECT_EQ(sender->status(), MidiOutStatus::Active);
+        EXPECT_THAT(recording.words(), ElementsAre(onWord(60), offWord(60), onWord(62)));
+    }
 }
 
 // Two audio threads play overlapping notes into one source while the message thread restarts

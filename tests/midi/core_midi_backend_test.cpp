@@ -209,6 +209,26 @@ TEST_F(CoreMidiBackendTest, FailedSendChangesNoCount)
     EXPECT_THAT(recording.words(), ElementsAre(kOn60, kOff60));
 }
 
+TEST_F(CoreMidiBackendTest, WriteRefusedForAStalledReaderCountsAsSentAndARealFailureDoesNot)
+{
+    auto a = makeBackend();
+    auto b = makeBackend();
+    ASSERT_EQ(a->open(), MidiOutStatus::Active);
+
+    // The other subscribers got the note-on, so it counts as held; its note-off must follow.
+    recording.failSequencerWrites(-EAGAIN, 0, 1);
+    EXPECT_TRUE(a->send(0x90, 60, 100));
+    recording.failSequencerWrites(-ENOMEM, 0, 1);
+    EXPECT_TRUE(b->send(0x90, 61, 100));
+    EXPECT_TRUE(a->send(0x80, 60, 0));
+
+    // The port gone: nothing counts, and the retry goes out.
+    recording.failSequencerWrites(-ENODEV, 0, 1);
+    EXPECT_FALSE(b->send(0x80, 61, 0));
+    EXPECT_TRUE(b->send(0x80, 61, 0));
+    EXPECT_THAT(recording.words(), ElementsAre(kOn60, 0x20903D64u, kOff60, 0x20803D00u, 0x20803D00u));
+}
+
 TEST_F(CoreMidiBackendTest, ReleaseAllEndsOnlyThisInstancesNotesAndKeepsTheSource)
 {
     auto a = makeBackend();

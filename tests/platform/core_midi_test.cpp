@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -92,7 +93,12 @@ TEST(CoreMidiWithoutSequencer, ClientCreateFails)
     if (stat("/dev/snd/seq", &info) == 0)
         GTEST_SKIP() << "this machine has an ALSA sequencer";
     MIDIClientRef client = 123;
-    EXPECT_NE(MIDIClientCreate(CFSTR("RAVENLUTE"), nullptr, nullptr, &client), noErr);
+    // ALSA's own handler would print "ALSA lib seq_hw.c:... open /dev/snd/seq failed" to the
+    // host's stderr at every switch-on.
+    ::testing::internal::CaptureStderr();
+    const OSStatus result = MIDIClientCreate(CFSTR("RAVENLUTE"), nullptr, nullptr, &client);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(result, noErr);
     EXPECT_EQ(client, 0u);
 }
 
@@ -115,6 +121,44 @@ TEST_F(CoreMidiRecordingTest, NoteWordsBecomeSequencerNotesAndEveryWordIsKept)
     EXPECT_EQ(recording.words(), words);
     const std::vector<SequencerNote> expected = {{true, 1, 60, 100}, {false, 15, 127, 0}};
     EXPECT_EQ(recording.sequencerNotes(), expected);
+}
+
+// A full input queue of one subscriber makes the sequencer refuse the write (-EAGAIN, -ENOMEM)
+// although the others got it; as on macOS that is no failure of the send. Other errors mean the
+// port or the sequencer is gone, and the rest of the list is not sent.
+TEST_F(CoreMidiRecordingTest, SequencerWriteFailsTheSendOnlyWhenThePortOrSequencerIsGone)
+{
+    struct Case {
+        int error;
+        OSStatus status;
+        std::size_t notesHandedOn;
+    };
+    const std::vector<UInt32> words = {0x20903C64, 0x20803C00};
+    for (const Case& c : {Case{-EAGAIN, noErr, 2}, Case{-ENOMEM, noErr, 2}, Case{-ENODEV, kMIDIMessageSendErr, 1},
+                          Case{-EBADFD, kMIDIMessageSendErr, 1}, Case{-ENOENT, kMIDIMessageSendErr, 1},
+                          Case{-EINVAL, kMIDIMessageSendErr, 1}}) {
+        SCOPED_TRACE(c.error);
+        recording.clearLog();
+        const Source s = makeSource();
+        recording.failSequencerWrites(c.error, 0, 1);
+        EXPECT_EQ(sendWords(s.source, words), c.status);
+        EXPECT_EQ(recording.sequencerNotes().size(), c.notesHandedOn);
+        EXPECT_EQ(sendWords(s.source, words), noErr) << "one failure only";
+        MIDIClientDispose(s.client);
+    }
+}
+
+TEST_F(CoreMidiRecordingTest, SequencerWritesFailAfterTheGivenSuccessesForTheGivenTimes)
+{
+    const Source s = makeSource();
+    recording.failSequencerWrites(-ENODEV, 1, 2);
+    EXPECT_EQ(sendWords(s.source, {0x20903C64}), noErr);
+    EXPECT_NE(sendWords(s.source, {0x20903C64}), noErr);
+    EXPECT_NE(sendWords(s.source, {0x20903C64}), noErr);
+    EXPECT_EQ(sendWords(s.source, {0x20903C64}), noErr);
+    recording.failSequencerWrites(-ENODEV);
+    recording.clearFailures();
+    EXPECT_EQ(sendWords(s.source, {0x20903C64}), noErr);
 }
 
 TEST_F(CoreMidiRecordingTest, UniqueIdIsRefusedWhileAnotherObjectHasIt)

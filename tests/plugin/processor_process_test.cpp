@@ -95,18 +95,28 @@ TEST(ProcessLoop, AChannelFlaggedSilentBecomesZero)
     EXPECT_EQ(block.data.outputs[0].silenceFlags, 2u) << "the input's flags carry over";
 }
 
-TEST(ProcessLoop, WithoutAnInputBusTheOutputIsSilentAndFlaggedSo)
+TEST(ProcessLoop, WithoutAnInputBusOrItsBuffersTheOutputIsSilentAndFlaggedSo)
 {
     ProcessorHost host;
     host.start();
     Processor& p = *host.processor;
-    Block block(p, 4);
-    block.data.numInputs = 0;
-    ASSERT_EQ(block.run(p), kResultOk);
-    for (const auto& channel : block.output)
-        for (float s : channel)
-            EXPECT_EQ(s, 0.0f);
-    EXPECT_EQ(block.data.outputs[0].silenceFlags, 3u);
+    for (const bool busWithoutBuffers : {false, true}) {
+        SCOPED_TRACE(busWithoutBuffers ? "input bus without buffers" : "no input bus");
+        Block block(p, 4);
+        if (busWithoutBuffers) {
+            // The bus's flags say "not silent", yet there is nothing to pass through.
+            block.data.inputs[0].channelBuffers32 = nullptr;
+            block.data.inputs[0].silenceFlags = 0;
+        } else {
+            block.data.numInputs = 0;
+        }
+        block.data.outputs[0].silenceFlags = 0;
+        ASSERT_EQ(block.run(p), kResultOk);
+        for (const auto& channel : block.output)
+            for (float s : channel)
+                EXPECT_EQ(s, 0.0f);
+        EXPECT_EQ(block.data.outputs[0].silenceFlags, 3u);
+    }
 }
 
 TEST(ProcessLoop, MissingBuffersCountAsSilenceAndMissingOutputsAreSkipped)
