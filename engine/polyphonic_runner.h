@@ -24,6 +24,15 @@ constexpr int32_t kResamplerTaps = 64;
 constexpr int32_t kResamplerHistory = 128;
 constexpr int32_t kResamplerCentreTap = 31;
 constexpr int32_t kResamplerDelay = 32; // input samples
+// The worker's geometry: each run reports kHopFrames frames followed by a margin of frames that
+// the model still sees; every due time gets the processing allowance on top.
+constexpr int32_t kNormalMarginFrames = 12;
+constexpr int32_t kHighQualityMarginFrames = 22;
+constexpr int32_t kHopFrames = 6;
+constexpr double kProcessingAllowance = 0.075; // s
+// 172 frames of 256 reach 188 samples past the window's end.
+constexpr int32_t kFramesSpan = kModelFrames * kModelHop; // 44,032 model samples
+constexpr int32_t kWindowShortfall = kFramesSpan - kModelInputLength;
 
 struct AudioBlock {
     uint64_t generation;

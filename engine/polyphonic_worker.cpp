@@ -12,13 +12,6 @@ namespace rvl {
 
 namespace {
 
-constexpr int32_t kNormalMarginFrames = 12;
-constexpr int32_t kHighQualityMarginFrames = 22;
-constexpr int32_t kHopFrames = 6;
-constexpr double kProcessingAllowance = 0.075; // s
-// 172 frames of 256 reach 188 samples past the window's end.
-constexpr int32_t kFramesSpan = kModelFrames * kModelHop; // 44,032 model samples
-constexpr int32_t kWindowShortfall = kFramesSpan - kModelInputLength;
 constexpr float kSilence = 1e-7f;
 constexpr float kLevelScale = 0.00390625f; // 1 / 256
 constexpr int32_t kContourFirstBin = 3 * kPolyFirstSemitone; // 57

@@ -28,7 +28,7 @@ int64_t percussionCaptureSamples(double sampleRate)
 {
     // Every input sample adds 16,000 to the capture phase and each full sample rate of it writes
     // one capture sample.
-    return static_cast<int64_t>(std::ceil(kPercussionCaptureLength * sampleRate / kPercussionCaptureRate));
+    return static_cast<int64_t>(std::ceil(static_cast<double>(kFeatureWindowLength) * sampleRate / kPercussionCaptureRate));
 }
 
 double percussionNoteDelaySeconds(double sampleRate)

@@ -6,17 +6,13 @@
 #include <cstdint>
 
 #include "engine/model_session.h"
+#include "engine/percussion_learner.h"
+#include "engine/percussion_set.h"
 #include "engine/polyphonic_runner.h"
 #include "tools/transcribe/transcribe_options.h"
 
 namespace rvl::tools {
 
-// The worker's geometry: the frames a run reports and the frames after them, the allowance added
-// to every due time.
-constexpr int32_t kPolyHopFrames = 6;
-constexpr int32_t kPolyNormalMarginFrames = 12;
-constexpr int32_t kPolyHighQualityMarginFrames = 22;
-constexpr double kPolyProcessingAllowance = 0.075; // s
 // A note-on is confirmed on the sixth frame of a run (confirmDelay 5) when an onset is seen.
 constexpr int32_t kPolyFastConfirmationFrames = 5;
 
@@ -26,10 +22,9 @@ constexpr int32_t kPolyFastConfirmationFrames = 5;
 // counts the due sample from 1.
 constexpr double polyphonicRecordDelaySeconds(double sampleRate, bool highQuality)
 {
-    const int32_t margin = highQuality ? kPolyHighQualityMarginFrames : kPolyNormalMarginFrames;
-    const int32_t windowShortfall = kModelFrames * kModelHop - kModelInputLength; // 188
-    const double lead = static_cast<double>((kPolyHopFrames + margin) * kModelHop - windowShortfall) / kModelSampleRate;
-    return lead + kPolyProcessingAllowance + static_cast<double>(2 * kResamplerDelay - 1) / sampleRate;
+    const int32_t margin = highQuality ? kHighQualityMarginFrames : kNormalMarginFrames;
+    const double lead = static_cast<double>((kHopFrames + margin) * kModelHop - kWindowShortfall) / kModelSampleRate;
+    return lead + kProcessingAllowance + static_cast<double>(2 * kResamplerDelay - 1) / sampleRate;
 }
 
 // The record's delay plus the tracker's fast-path confirmation.
@@ -41,8 +36,6 @@ constexpr double polyphonicNoteDelaySeconds(double sampleRate, bool highQuality)
 
 // Percussion: the note-on comes with the input sample that completes the 512-sample capture at
 // 16 kHz (the onset sample counts as the first), after the onset detector has fired.
-constexpr int32_t kPercussionCaptureLength = 512;
-constexpr double kPercussionCaptureRate = 16000.0;
 // The 1 ms fast envelope reaches the gate within one time constant for any hit at least 4 dB above
 // it (a fraction of a millisecond for the usual loud hit over the default gate).
 constexpr double kPercussionOnsetDelaySeconds = 0.001;
