@@ -3,91 +3,21 @@
 // block later, and every note must end.
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/embedded_model.h"
 #include "tools/transcribe/melody_synth.h"
+#include "tests/tools/transcribe/tool_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using rvl::tool_test::printedNotes;
+using rvl::tool_test::runTool;
+using rvl::tool_test::ToolRun;
 
-struct ToolRun {
-    int exitCode;
-    std::string output; // stdout and stderr
-};
-
-ToolRun runTool(const std::string& arguments)
-{
-    const std::string command = std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pipe ? pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-struct PrintedNote {
-    int note;
-    double start;
-    double length;
-};
-
-std::vector<PrintedNote> printedNotes(const std::string& output)
-{
-    std::vector<PrintedNote> notes;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        double start = 0, length = 0;
-        char name[8] = {};
-        int note = 0, velocity = 0, channel = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf %7s %d %d %d", &start, &length, name, &note, &velocity, &channel) == 6)
-            notes.push_back({note, start, length});
-    }
-    return notes;
-}
-
-class TranscribeHostBlockTest : public ::testing::Test {
-protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        // The process id keeps runs of other build trees on this machine out of the way.
-        dir = fs::temp_directory_path()
-            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
-               + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    std::string writeSound(const std::string& name, const std::vector<float>& frames, int rate)
-    {
-        const std::string p = path(name);
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-        sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size()));
-        sf_close(f);
-        return p;
-    }
-};
+using TranscribeHostBlockTest = rvl::tool_test::ToolTest;
 
 TEST_F(TranscribeHostBlockTest, PacedPolyphonicRunWithLargeBlocksGivesTheOfflineNotes)
 {

@@ -28,10 +28,15 @@
 #include "engine/embedded_model.h"
 #include "tools/transcribe/latency_compensation.h"
 #include "tools/transcribe/melody_synth.h"
+#include "tests/tools/transcribe/tool_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using rvl::tool_test::PrintedNote;
+using rvl::tool_test::printedNotes;
+using rvl::tool_test::runTool;
+using rvl::tool_test::ToolRun;
 
 // Every processing set-up builds the polyphonic model's session, so a build without the model
 // file cannot process audio.
@@ -40,23 +45,6 @@ namespace fs = std::filesystem;
         if (::rvl::embeddedModel().size == 0)                                                      \
             GTEST_SKIP() << "this build has no polyphonic model, so processing cannot be set up"; \
     } while (false)
-
-struct ToolRun {
-    int exitCode;
-    std::string output; // stdout and stderr
-};
-
-ToolRun runTool(const std::string& arguments, const std::string& prefix = "")
-{
-    const std::string command = prefix + std::string(RVL_TRANSCRIBE_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pipe ? pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 std::string readBytes(const std::string& path)
 {
@@ -79,30 +67,6 @@ std::map<std::string, std::string> dumpedValues(const std::string& output)
         values[title] = line.substr(37);
     }
     return values;
-}
-
-// The --print-notes rows: note, MIDI channel (1-based).
-struct PrintedNote {
-    int note;
-    int velocity;
-    int channel;
-    double start;
-    double length;
-};
-
-std::vector<PrintedNote> printedNotes(const std::string& output)
-{
-    std::vector<PrintedNote> notes;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        double start = 0, length = 0;
-        char name[8] = {};
-        int note = 0, velocity = 0, channel = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf %7s %d %d %d", &start, &length, name, &note, &velocity, &channel) == 6)
-            notes.push_back({note, velocity, channel, start, length});
-    }
-    return notes;
 }
 
 // Percussive test sounds: a pitch-swept sine kick and a noise hat, 200 ms each; a ringing kick
@@ -173,38 +137,8 @@ std::vector<double> onsetErrors(const std::vector<TrueOnset>& truth, const std::
     return errors;
 }
 
-class TranscribeToolTest : public ::testing::Test {
+class TranscribeToolTest : public rvl::tool_test::ToolTest {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        // The process id keeps runs of the suite from other build trees apart.
-        dir = fs::temp_directory_path()
-            / ("rvl-transcribe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
-               + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    std::string writeSound(const std::string& name, const std::vector<float>& frames, int rate, int channels = 1,
-                           int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
-    {
-        const std::string p = path(name);
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-        sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels)));
-        sf_close(f);
-        return p;
-    }
-
     std::string writeSilence(const std::string& name, int rate, int channels = 1)
     {
         return writeSound(name, std::vector<float>(static_cast<std::size_t>(rate / 10 * channels), 0.0f), rate, channels);
