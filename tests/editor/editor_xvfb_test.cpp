@@ -290,17 +290,11 @@ protected:
         display.stop();
     }
 
-    // Runs xdotool while the host keeps its run loop going, as a host's event loop would.
+    // Runs xdotool while the host keeps its run loop going, as a host's event loop would, then lets
+    // what it did settle.
     void xdotool(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> command{"xdotool"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const pid_t pid = spawn(command);
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0)
-            runLoop->runFor(10ms);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        runXdotool(arguments, 10ms);
         runLoop->runFor(300ms);
     }
     // Without --sync, which waits for a motion that never comes when the pointer is there already.
@@ -325,7 +319,8 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
     // Starts xdotool and runs the loop until it is done, without the settling time of xdotool().
-    void xdotoolNow(const std::vector<std::string>& arguments)
+    void xdotoolNow(const std::vector<std::string>& arguments) { runXdotool(arguments, 1ms); }
+    void runXdotool(const std::vector<std::string>& arguments, std::chrono::milliseconds slice)
     {
         std::vector<std::string> command{"xdotool"};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -333,7 +328,7 @@ protected:
         ASSERT_GT(pid, 0);
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0)
-            runLoop->runFor(1ms);
+            runLoop->runFor(slice);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     Editor* attachEditor(Steinberg::IPtr<Steinberg::IPlugView>& view)
