@@ -132,8 +132,15 @@ void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&ag
 bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
 {
     const HeldHop& h = s.beforeRise;
-    const float before = h.fractionAgreement[m - 2];
-    if (!(h.level > 0.0f) || !near(h.frequency, f) || before < -1.0f || !(rms > 0.0f))
+    if (!(h.level > 0.0f) || !(rms > 0.0f))
+        return false;
+    // f may already be a fraction taken over the held note; the candidate is then a finer one.
+    const auto taken = static_cast<int32_t>(std::round(f / h.frequency));
+    const int32_t whole = m * taken;
+    if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
+        return false;
+    const float before = h.fractionAgreement[whole - 2];
+    if (before < -1.0f)
         return false;
     const float heldShare = (h.level * h.level) / (rms * rms);
     if (heldShare > kHeldShareLimit || ca < before + kNewNoteRise || h.lowestAgreement > kAttackBreak)
