@@ -39,6 +39,8 @@ constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note 
 constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
+constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
+constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -148,14 +150,22 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     return ca >= 1.0f - heldShare * (1.0f - before) - kNewNoteSlack;
 }
 
-// f is the old note a leap was taken over: a whole fraction of the leap's frequency.
-bool underLeap(const TranscriptionEngine::State& s, float f)
+// f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
+// unbroken. An attack at the old pitch disturbs the repetition at its period even where the level
+// hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
+// leap is dropped.
+bool underLeap(TranscriptionEngine::State& s, float f, float a)
 {
     if (!(s.leapFrequency > 0.0f) || !(f > 0.0f))
         return false;
-    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m)
-        if (near(static_cast<float>(m) * f, s.leapFrequency))
-            return true;
+    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
+        if (near(static_cast<float>(m) * f, s.leapFrequency)) {
+            if (a > kLeapReleaseAgreement)
+                return true;
+            s.leapFrequency = 0.0f;
+            return false;
+        }
+    }
     return false;
 }
 
@@ -171,6 +181,8 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
         h = last;
         s.leapFrequency = 0.0f; // a new attack decides afresh
     }
+    if (last.level > 0.0f && rms > kLeapReleaseRise * last.level)
+        s.leapFrequency = 0.0f; // even a soft attack plays again
     if (h.level > 0.0f)
         h.lowestAgreement = std::min(h.lowestAgreement, a);
 }
@@ -355,7 +367,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         s.lastMeasuredHop = measured;
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
-        if (underLeap(s, f)) {
+        if (underLeap(s, f, a)) {
             // The held note ringing on as the one taken over it fades: no evidence for either.
             s.trackingCheckCount = 0;
         } else if (f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement) {

@@ -233,7 +233,8 @@ void addRingingTone(std::vector<float>& out, double rate, double start, int note
 
 // The string an octave, a twelfth or two octaves below still rings when the next note is plucked:
 // their sum repeats at the old period, yet the new note is the one played, and the old one must
-// not come back while it rings on under the new note's decay; plucked again, it is played again.
+// not come back while it rings on under the new note's decay; plucked again, even softly, it is
+// played again.
 TEST(RingingNoteTest, ANewNoteOverTheStillRingingOneComesOutAtItsOwnPitch)
 {
     const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
@@ -251,7 +252,8 @@ TEST(RingingNoteTest, ANewNoteOverTheStillRingingOneComesOutAtItsOwnPitch)
                 std::vector<float> audio(static_cast<std::size_t>((thirdStart + 0.6) * rate), 0.0f);
                 addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
                 addRingingTone(audio, rate, secondStart, second, string, 0.2, phaseOf(rng));
-                addRingingTone(audio, rate, thirdStart, first, string, 0.3, phaseOf(rng));
+                // Plucked again loudly, or softly enough that the level hardly rises.
+                addRingingTone(audio, rate, thirdStart, first, string, trial % 2 == 0 ? 0.3 : 0.08, phaseOf(rng));
 
                 TranscriptionEngine engine;
                 ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
