@@ -32,6 +32,15 @@ constexpr float kShortLagSlack = 0.02f;          // linear interpolation at a sh
 constexpr float kRawToleranceDivisor = 32.0f;   // of the tracked frequency, as the detector's own
 constexpr float kLowestWholeFactor = 2.0f;
 constexpr int32_t kHighestWholeFactor = 4; // two octaves
+constexpr float kNoAgreement = -2.0f;
+constexpr float kHeldRiseFactor = 1.18f;   // a hop this much louder than the one before is a rise
+constexpr int32_t kHeldNoteHops = 12;      // about 130 ms: how long the level before a rise counts
+constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note may have at most
+constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
+constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
+constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
+constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
+constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -100,14 +109,92 @@ bool repeatsAsWell(float candidate, float tracked)
     return candidate >= tracked || (candidate >= kRepeatAgreement && candidate >= tracked - kShortLagSlack);
 }
 
+bool near(float x, float f) { return std::fabs(x - f) < f / kRawToleranceDivisor; }
+
+// The agreement at 2, 3 and 4 times f, where the period is one the detector could measure.
+void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&agreement)[HeldHop::kFractions])
+{
+    const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
+    for (int32_t k = 0; k < HeldHop::kFractions; ++k) {
+        const float candidate = static_cast<float>(k + 2) * f;
+        float ca = 0.0f;
+        const bool measured = f > 0.0f && s.decimatedRate / candidate >= shortest
+            && periodAgreement(s, s.decimatedRate / candidate, ca);
+        agreement[k] = measured ? ca : kNoAgreement;
+    }
+}
+
+// A new note at a whole fraction m of the held note's period, with the held note still ringing
+// under it (a guitar's string rings on after the next is plucked). Their sum repeats at the old
+// period, better than at the new one; but the new note's share of the energy repeats at the
+// fraction, so the agreement there rose with the attack by about what the held note no longer
+// holds. A repeated note (a vowel's second harmonic on a formant, say) brings no more agreement
+// at the fraction than it had before; a swell of the same note (a bowed string's) may, but it
+// never broke the repetition at the old period the way an attack does.
+bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+{
+    const HeldHop& h = s.beforeRise;
+    if (!(h.level > 0.0f) || !(rms > 0.0f))
+        return false;
+    // f may already be a fraction taken over the held note; the candidate is then a finer one.
+    const auto taken = static_cast<int32_t>(std::round(f / h.frequency));
+    const int32_t whole = m * taken;
+    if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
+        return false;
+    const float before = h.fractionAgreement[whole - 2];
+    if (before < -1.0f)
+        return false;
+    const float heldShare = (h.level * h.level) / (rms * rms);
+    if (heldShare > kHeldShareLimit || ca < before + kNewNoteRise || h.lowestAgreement > kAttackBreak)
+        return false;
+    return ca >= 1.0f - heldShare * (1.0f - before) - kNewNoteSlack;
+}
+
+// f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
+// unbroken. An attack at the old pitch disturbs the repetition at its period even where the level
+// hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
+// leap is dropped.
+bool underLeap(TranscriptionEngine::State& s, float f, float a)
+{
+    if (!(s.leapFrequency > 0.0f) || !(f > 0.0f))
+        return false;
+    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
+        if (near(static_cast<float>(m) * f, s.leapFrequency)) {
+            if (a > kLeapReleaseAgreement)
+                return true;
+            s.leapFrequency = 0.0f;
+            return false;
+        }
+    }
+    return false;
+}
+
+// A rise in level: the hop before it is kept for a while as the held note, with the lowest
+// agreement at the tracked period from then on.
+void noteRise(TranscriptionEngine::State& s, float rms, float a)
+{
+    HeldHop& h = s.beforeRise;
+    if (h.level > 0.0f && ++h.age > kHeldNoteHops)
+        h = HeldHop{};
+    const HeldHop& last = s.lastMeasuredHop;
+    if (!(h.level > 0.0f) && last.level > 0.0f && last.frequency > 0.0f && rms > kHeldRiseFactor * last.level) {
+        h = last;
+        s.leapFrequency = 0.0f; // a new attack decides afresh
+    }
+    if (last.level > 0.0f && rms > kLeapReleaseRise * last.level)
+        s.leapFrequency = 0.0f; // even a soft attack plays again
+    if (h.level > 0.0f)
+        h.lowestAgreement = std::min(h.lowestAgreement, a);
+}
+
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
 // the signal says the note has changed but the detector has not followed. Its median holds the
 // old pitch for a window or two, and its octave correction folds a new period a whole factor away
 // back onto the old one for good. The signal then still repeats at the old period after a leap
 // upwards (twice the new period), so the old pitch even looks confirmed; after a leap downwards
 // only the tracking check gives it up, hops later.
-bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, float a, float& better,
-                     float& betterAgreement)
+bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
+                     const float (&fractions)[HeldHop::kFractions], float rms, float& better, float& betterAgreement)
 {
     if (!(f > 0.0f) || !(p > kVoicedPeriodicity))
         return false;
@@ -140,13 +227,19 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
     }
 
     // A leap upwards before the estimate has caught up, or an estimate that was a subharmonic
-    // from the start: a quarter, a third or half of the tracked period.
-    const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
+    // from the start: a quarter, a third or half of the tracked period. Over a held note the
+    // detector falls back onto the old period while it rings: a leap once taken is kept until the
+    // next rise in level.
     for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
         const float candidate = static_cast<float>(m) * f;
-        float ca = 0.0f;
-        if (rate / candidate >= shortest && periodAgreement(s, rate / candidate, ca) && ca > kVoicedAgreement
-            && repeatsAsWell(ca, a)) {
+        const float ca = fractions[m - 2];
+        if (!(ca > kVoicedAgreement))
+            continue;
+        const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
+        const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
+        if (repeatsAsWell(ca, a) || kept || overHeld) {
+            if (kept || overHeld)
+                s.leapFrequency = candidate;
             better = candidate;
             betterAgreement = ca;
             return true;
@@ -156,6 +249,13 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
 }
 
 } // namespace
+
+void forgetHeldNote(TranscriptionEngine::State& s)
+{
+    s.lastMeasuredHop = HeldHop{};
+    s.beforeRise = HeldHop{};
+    s.leapFrequency = 0.0f;
+}
 
 float stabilisedPitch(TranscriptionEngine::State& s, float m, uint8_t stability)
 {
@@ -243,6 +343,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             // octave leap and hold the old note for the first windows of any other.
             s.pitchDetector->forgetFrequency();
         }
+        forgetHeldNote(s);
         s.trackingCheckCount = 0;
     } else {
         float f = s.pitchDetector->frequency();
@@ -250,16 +351,26 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         float a = 0.0f;
         if (f > 0.0f && !periodAgreement(s, rate / f, a))
             a = 0.0f;
+        HeldHop measured;
+        measured.level = rms;
+        measured.frequency = f;
+        measured.lowestAgreement = a;
+        fractionAgreements(s, f, measured.fractionAgreement);
+        noteRise(s, rms, a);
         float better = 0.0f;
         float betterAgreement = 0.0f;
-        if (betterFrequency(s, f, p, a, better, betterAgreement)) {
+        if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement)) {
             s.pitchDetector->adoptFrequency(better);
             f = better;
             a = betterAgreement;
         }
+        s.lastMeasuredHop = measured;
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
-        if (f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement) {
+        if (underLeap(s, f, a)) {
+            // The held note ringing on as the one taken over it fades: no evidence for either.
+            s.trackingCheckCount = 0;
+        } else if (f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement) {
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);

@@ -22,6 +22,17 @@ constexpr int32_t kHopLength = 128;     // decimated samples
 constexpr int32_t kHalfHopLength = 64;  // decimated samples
 constexpr uint64_t kHalfHopsPerHop = 2;
 
+// A measured monophonic hop as a later hop may need it: after a rise in level, the note before
+// it may still ring under a new one.
+struct HeldHop {
+    static constexpr int32_t kFractions = 3; // 2, 3 and 4 times the frequency
+    float level = 0.0f;     // the hop's RMS; 0 for none
+    float frequency = 0.0f; // the tracked frequency, Hz
+    float fractionAgreement[kFractions] = {}; // at the whole fractions of its period; below -1 for none
+    int32_t age = 0;        // hops since it was taken as the level before a rise
+    float lowestAgreement = 1.0f; // at the tracked period, in this hop and the hops since
+};
+
 struct TranscriptionEngine::State {
     using RunnerPointer = decltype(PolyphonicRunner::create(false, 0.0));
 
@@ -45,6 +56,9 @@ struct TranscriptionEngine::State {
     float envelope = 0.0f;
     float hopEnergy = 0.0f;
     float previousHopRms = 0.0f;
+    HeldHop lastMeasuredHop;
+    HeldHop beforeRise;
+    float leapFrequency = 0.0f; // a shorter period taken over a held note, Hz; 0 for none
     int32_t attackHoldoff = 0;
     int32_t trackingCheckCount = 0;
     int32_t lastEarlyNote = -1;
@@ -97,5 +111,8 @@ float midiPitchOf(float frequency);
 // Agreement (1 = periodic) between the newest decimated samples and the same samples one period
 // earlier; false when the ring is too short or silent.
 bool periodAgreement(const TranscriptionEngine::State& state, float period, float& agreement);
+
+// Drops what the analysis kept of the note before the last rise in level.
+void forgetHeldNote(TranscriptionEngine::State& state);
 
 } // namespace rvl

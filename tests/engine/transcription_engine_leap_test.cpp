@@ -208,5 +208,115 @@ TEST(RepeatedNoteTest, ARepeatedSungNoteStaysInItsOctave)
     }
 }
 
+// A plucked string's note that keeps ringing under the next one (a guitar's open string, or a note
+// let ring). Partials by level, each dying away at its own rate.
+void addRingingTone(std::vector<float>& out, double rate, double start, int note, const std::vector<double>& levels,
+                    double amplitude, double phase)
+{
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    const auto edge = static_cast<std::size_t>(kEdgeSeconds * rate);
+    for (std::size_t k = 1; k <= levels.size(); ++k) {
+        if (static_cast<double>(k) * f0 > kHighestPartialHz)
+            break;
+        const double w = 2.0 * kPi * static_cast<double>(k) * f0 / rate;
+        const double decay = (1.5 + 0.9 * static_cast<double>(k)) / rate;
+        for (std::size_t n = 0; first + n < out.size(); ++n) {
+            const auto t = static_cast<double>(n);
+            const double attack = n < edge ? t / static_cast<double>(edge) : 1.0;
+            const double partial =
+                levels[k - 1] * std::exp(-decay * t) * std::sin(w * t + static_cast<double>(k) * phase);
+            out[first + n] += static_cast<float>(amplitude * attack * partial);
+        }
+    }
+}
+
+// The string an octave, a twelfth or two octaves below still rings when the next note is plucked:
+// their sum repeats at the old period, yet the new note is the one played, and the old one must
+// not come back while it rings on under the new note's decay; plucked again, even softly, it is
+// played again.
+TEST(RingingNoteTest, ANewNoteOverTheStillRingingOneComesOutAtItsOwnPitch)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    std::mt19937 rng(22);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {12, 19, 24}) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                // Up to E5: above it the attack hardly disturbs the short windows at the old period.
+                const int first = 43 + static_cast<int>(rng() % static_cast<uint32_t>(76 - 43 - interval + 1));
+                const int second = first + interval;
+                const double secondStart = kLeadIn + 0.4 + 0.01 * trial;
+                const double thirdStart = secondStart + 0.4;
+                std::vector<float> audio(static_cast<std::size_t>((thirdStart + 0.6) * rate), 0.0f);
+                addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                addRingingTone(audio, rate, secondStart, second, string, 0.2, phaseOf(rng));
+                // Plucked again loudly, or softly enough that the level hardly rises.
+                addRingingTone(audio, rate, thirdStart, first, string, trial % 2 == 0 ? 0.3 : 0.08, phaseOf(rng));
+
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                const auto played = testing::runEngine(engine, defaultSettings(), audio, rate);
+                bool found = false;
+                bool oldAgain = false;
+                bool third = false;
+                std::string notes;
+                for (const auto& p : played) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    if (p.onset < secondStart)
+                        continue;
+                    found = found || (p.note == second && p.onset <= secondStart + kLatestNoteOn);
+                    if (p.onset < thirdStart)
+                        oldAgain = oldAgain || (p.note == first && p.onset > secondStart + kTransitionHop);
+                    else
+                        third = third || (p.note == first && p.onset <= thirdStart + kLatestNoteOn);
+                }
+                if (!found || oldAgain || !third) {
+                    ++failures;
+                    ADD_FAILURE() << rate << " Hz, " << first << " ringing under " << second << ", trial " << trial
+                                  << ": note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::printf("[ RINGING  ] %d of %d runs wrong\n", failures, 2 * 3 * kPhasesPerCase);
+}
+
+// What the check for a new note over a ringing one must leave alone: a bowed note whose second
+// harmonic swells with its level. The signal then repeats at half the period much better than a
+// moment before, as it would with a new note an octave up, but nothing broke the repetition at the
+// whole period the way an attack does.
+TEST(RingingNoteTest, ASwellOfTheSecondHarmonicStaysInItsOctave)
+{
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    for (double rate : {44100.0, 48000.0}) {
+        for (int note = 43; note <= 76; note += 3) {
+            // Over 40 ms the level doubles and the second harmonic grows from a tenth of the
+            // fundamental to three and a half times it.
+            const double swell = kLeadIn + 0.4 + 0.002 * (note % 5);
+            std::vector<float> audio(static_cast<std::size_t>((swell + 0.6) * rate), 0.0f);
+            const double w = 2.0 * kPi * 440.0 * std::pow(2.0, (note - 69) / 12.0) / rate;
+            const double phase = phaseOf(rng);
+            for (std::size_t n = static_cast<std::size_t>(kLeadIn * rate); n < audio.size(); ++n) {
+                const double t = static_cast<double>(n) / rate;
+                const double x = std::clamp((t - swell) / 0.04, 0.0, 1.0);
+                const double second = 0.1 + 3.4 * x;
+                const double fade = std::min(1.0, (t - kLeadIn) / kEdgeSeconds);
+                const double angle = w * static_cast<double>(n) + phase;
+                const double wave = std::sin(angle) + second * std::sin(2.0 * angle) + 0.3 * std::sin(3.0 * angle);
+                audio[n] = static_cast<float>(fade * 0.1 * (1.0 + x) * wave / (1.3 + second));
+            }
+            TranscriptionEngine engine;
+            ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+            const auto played = testing::runEngine(engine, defaultSettings(), audio, rate);
+            EXPECT_FALSE(played.empty()) << rate << " Hz, note " << note;
+            for (const auto& p : played)
+                EXPECT_EQ(p.note, note) << rate << " Hz: note-on at " << p.onset - swell << " s from the swell";
+        }
+    }
+}
+
 } // namespace
 } // namespace rvl

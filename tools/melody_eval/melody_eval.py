@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import random
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -173,9 +174,9 @@ def read_notes(path):
     return notes
 
 
-def transcribe(tool, wav_path, out_dir):
+def transcribe(tool, tool_args, wav_path, out_dir):
     out = os.path.join(out_dir, os.path.basename(wav_path)[:-4] + ".est.mid")
-    subprocess.run([tool, "--mode", "mono", "-q", "-o", out, wav_path], check=True)
+    subprocess.run([tool, "--mode", "mono", "-q"] + tool_args + ["-o", out, wav_path], check=True)
     return read_notes(out)
 
 
@@ -226,14 +227,14 @@ def summarise(rows):
             "f": f, "median_delay": float(np.median(delays)) if delays else float("nan")}
 
 
-def run_tool(directory, tool, kind, latency, tolerance):
+def run_tool(directory, tool, tool_args, kind, latency, tolerance):
     with open(os.path.join(directory, "set.json")) as f:
         items = [item for item in json.load(f) if item["kind"] == kind]
     rows = {}
     with tempfile.TemporaryDirectory() as out_dir:
         for item in items:
             reference = [tuple(n) for n in item["notes"]]
-            estimated = transcribe(tool, os.path.join(directory, item["name"] + ".wav"), out_dir)
+            estimated = transcribe(tool, tool_args, os.path.join(directory, item["name"] + ".wav"), out_dir)
             rows.setdefault(item["family"], []).append(score_item(reference, estimated, latency, tolerance))
     return rows
 
@@ -255,6 +256,9 @@ def main():
     parser.add_argument("directory")
     parser.add_argument("--tool", help="the built transcribe program")
     parser.add_argument("--latency", type=float, default=TOOL_LATENCY, help="s removed from estimated notes")
+    parser.add_argument("--tool-args", default="",
+                        help='further options for the tool, e.g. "--latency-compensation off" for a build that '
+                             "compensates by itself")
     args = parser.parse_args()
     if args.command == "render":
         render(args.directory)
@@ -262,10 +266,10 @@ def main():
     if not args.tool:
         parser.error("--tool is needed")
     if args.command == "calibrate":
-        rows = run_tool(args.directory, args.tool, "clean", 0.0, CALIBRATION_TOLERANCE)
+        rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "clean", 0.0, CALIBRATION_TOLERANCE)
         print("clean tones, no latency removed, onsets matched within %.0f ms:" % (1000 * CALIBRATION_TOLERANCE))
     else:
-        rows = run_tool(args.directory, args.tool, "melody", args.latency, ONSET_TOLERANCE)
+        rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "melody", args.latency, ONSET_TOLERANCE)
         print("melodies, %.1f ms removed from estimated notes, onsets matched within %.0f ms:" % (
             1000 * args.latency, 1000 * ONSET_TOLERANCE))
     print_table(rows)

@@ -10,16 +10,16 @@ namespace {
 // (--latency-compensation off, offline, 512-sample blocks) on clean tones: sine and sawtooth
 // notes (5 ms attack, amplitude 0.3) of 0.4 s, each after 0.3 s of silence, every third semitone
 // from E2 to E6 (34 notes per rate), against their synthesized onsets. The single notes ranged
-// from 45 to 73 ms.
+// from 34 to 65 ms.
 struct MonophonicDelay {
     double sampleRate;
     double seconds;
 };
 constexpr MonophonicDelay kMonophonicDelays[] = {
-    {44100.0, 0.062},
-    {48000.0, 0.057},
-    {88200.0, 0.054},
-    {96000.0, 0.056},
+    {44100.0, 0.050},
+    {48000.0, 0.0475},
+    {88200.0, 0.044},
+    {96000.0, 0.0475},
 };
 
 } // namespace

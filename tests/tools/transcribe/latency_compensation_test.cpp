@@ -83,8 +83,8 @@ TEST(LatencyCompensationTest, EachModeHasItsDelayAndEventsNeverMoveBeforeZero)
         {DetectionMode::Percussion, 44100.0, false, 1411 + 44}, // the 1412-sample capture, 1 ms
         {DetectionMode::Percussion, 48000.0, true, 1535 + 48},
         {DetectionMode::Percussion, 96000.0, false, 3071 + 96},
-        {DetectionMode::Monophonic, 44100.0, false, 2734}, // 62 ms
-        {DetectionMode::Monophonic, 96000.0, true, 5376},  // 56 ms
+        {DetectionMode::Monophonic, 44100.0, false, 2205}, // 50 ms
+        {DetectionMode::Monophonic, 96000.0, true, 4560},  // 47.5 ms
     };
     for (const auto& c : cases)
         EXPECT_EQ(noteDelaySamples(c.mode, c.rate, c.highQuality), c.samples) << c.rate;
