@@ -152,6 +152,25 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     return ca >= 1.0f - heldShare * (1.0f - before) - kNewNoteSlack;
 }
 
+// The agreement at the fraction m of the held note's period that the new note over it has on its
+// own: the held note's share of the energy brings only the agreement it had there before the
+// rise. kNoAgreement without a held note, or where it holds too much.
+float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+{
+    const HeldHop& h = s.beforeRise;
+    if (!(h.level > 0.0f) || !(rms > 0.0f))
+        return kNoAgreement;
+    const auto taken = static_cast<int32_t>(std::round(f / h.frequency));
+    const int32_t whole = m * taken;
+    if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
+        return kNoAgreement;
+    const float before = h.fractionAgreement[whole - 2];
+    const float heldShare = (h.level * h.level) / (rms * rms);
+    if (before < -1.0f || heldShare > kHeldShareLimit)
+        return kNoAgreement;
+    return std::min(1.0f, (ca - heldShare * before) / (1.0f - heldShare));
+}
+
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
 // unbroken. An attack at the old pitch disturbs the repetition at its period even where the level
 // hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
@@ -235,15 +254,17 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
     for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
         const float candidate = static_cast<float>(m) * f;
         const float ca = fractions[m - 2];
-        if (!(ca > kVoicedAgreement))
+        // Over a held note, the new note's own agreement counts.
+        const float own = ca > kVoicedAgreement ? ca : ownAgreement(s, f, m, ca, rms);
+        if (!(own > kVoicedAgreement))
             continue;
         const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
         const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
-        if (repeatsAsWell(ca, a) || kept || overHeld) {
+        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld) {
             if (kept || overHeld)
                 s.leapFrequency = candidate;
             better = candidate;
-            betterAgreement = ca;
+            betterAgreement = own;
             return true;
         }
     }
