@@ -41,6 +41,8 @@ constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
 constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
+constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
+constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -150,6 +152,25 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     return ca >= 1.0f - heldShare * (1.0f - before) - kNewNoteSlack;
 }
 
+// The agreement at the fraction m of the held note's period that the new note over it has on its
+// own: the held note's share of the energy brings only the agreement it had there before the
+// rise. kNoAgreement without a held note, or where it holds too much.
+float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+{
+    const HeldHop& h = s.beforeRise;
+    if (!(h.level > 0.0f) || !(rms > 0.0f))
+        return kNoAgreement;
+    const auto taken = static_cast<int32_t>(std::round(f / h.frequency));
+    const int32_t whole = m * taken;
+    if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
+        return kNoAgreement;
+    const float before = h.fractionAgreement[whole - 2];
+    const float heldShare = (h.level * h.level) / (rms * rms);
+    if (before < -1.0f || heldShare > kHeldShareLimit)
+        return kNoAgreement;
+    return std::min(1.0f, (ca - heldShare * before) / (1.0f - heldShare));
+}
+
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
 // unbroken. An attack at the old pitch disturbs the repetition at its period even where the level
 // hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
@@ -233,19 +254,78 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
     for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
         const float candidate = static_cast<float>(m) * f;
         const float ca = fractions[m - 2];
-        if (!(ca > kVoicedAgreement))
+        // Over a held note, the new note's own agreement counts.
+        const float own = ca > kVoicedAgreement ? ca : ownAgreement(s, f, m, ca, rms);
+        if (!(own > kVoicedAgreement))
             continue;
         const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
         const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
-        if (repeatsAsWell(ca, a) || kept || overHeld) {
+        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld) {
             if (kept || overHeld)
                 s.leapFrequency = candidate;
             better = candidate;
-            betterAgreement = ca;
+            betterAgreement = own;
             return true;
         }
     }
     return false;
+}
+
+// The share of the power at f, over a whole number of its periods (Hann window); -1 when the
+// ring holds too little.
+float fundamentalShare(const TranscriptionEngine::State& s, float f)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
+    const int32_t usable = std::min(kLongestFundamentalSpan, s.decimatedRingFill - 1);
+    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
+    if (periods < 2)
+        return -1.0f;
+    const auto span = static_cast<int32_t>(static_cast<double>(periods) * period);
+    const double step = kTwoPi / period;
+    const double windowStep = kTwoPi / static_cast<double>(span);
+    double re = 0.0;
+    double im = 0.0;
+    double weights = 0.0;
+    double power = 0.0;
+    for (int32_t t = 0; t < span; ++t) {
+        const double x = sampleBack(s, t);
+        const double w = 0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5));
+        re += w * x * std::cos(step * static_cast<double>(t));
+        im += w * x * std::sin(step * static_cast<double>(t));
+        weights += w;
+        power += w * x * x;
+    }
+    if (!(power > 0.0))
+        return -1.0f;
+    return static_cast<float>(2.0 * (re * re + im * im) / (weights * power));
+}
+
+// The old note fading as the next starts a fifth or a fourth from it: their sum repeats at a
+// period both divide, a whole multiple of the old note's, with nothing of either at that period's
+// own frequency, while the old note sounds and for a while after it ends. A true note down there
+// has its fundamental.
+bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
+{
+    const float old = s.recentNoteFrequency;
+    if (!(old > 0.0f) || !(f > 0.0f))
+        return false;
+    const float m = std::round(old / f);
+    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+        return false;
+    const float share = fundamentalShare(s, f);
+    return share >= 0.0f && share < kMissingFundamental;
+}
+
+// The frequency of the note sounding, kept for a while after it ends.
+void noteRecentNote(TranscriptionEngine::State& s)
+{
+    if (s.detectedList.count == 1) {
+        s.recentNoteFrequency = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
+        s.recentNoteAge = 0;
+    } else if (s.recentNoteFrequency > 0.0f && ++s.recentNoteAge > kHeldNoteHops) {
+        s.recentNoteFrequency = 0.0f;
+    }
 }
 
 } // namespace
@@ -255,6 +335,8 @@ void forgetHeldNote(TranscriptionEngine::State& s)
     s.lastMeasuredHop = HeldHop{};
     s.beforeRise = HeldHop{};
     s.leapFrequency = 0.0f;
+    s.recentNoteFrequency = 0.0f;
+    s.recentNoteAge = 0;
 }
 
 float stabilisedPitch(TranscriptionEngine::State& s, float m, uint8_t stability)
@@ -357,6 +439,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         measured.lowestAgreement = a;
         fractionAgreements(s, f, measured.fractionAgreement);
         noteRise(s, rms, a);
+        noteRecentNote(s);
         float better = 0.0f;
         float betterAgreement = 0.0f;
         if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement)) {
@@ -367,10 +450,12 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         s.lastMeasuredHop = measured;
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
-        if (underLeap(s, f, a)) {
-            // The held note ringing on as the one taken over it fades: no evidence for either.
+        const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
+        if (underLeap(s, f, a) || (voiced && sumOfTwoNotes(s, f))) {
+            // The held note ringing on as the one taken over it fades, or the sum of an old and a
+            // new note: no evidence for either.
             s.trackingCheckCount = 0;
-        } else if (f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement) {
+        } else if (voiced) {
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);

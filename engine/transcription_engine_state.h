@@ -59,6 +59,8 @@ struct TranscriptionEngine::State {
     HeldHop lastMeasuredHop;
     HeldHop beforeRise;
     float leapFrequency = 0.0f; // a shorter period taken over a held note, Hz; 0 for none
+    float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
+    int32_t recentNoteAge = 0;        // measured hops since it last sounded
     int32_t attackHoldoff = 0;
     int32_t trackingCheckCount = 0;
     int32_t lastEarlyNote = -1;

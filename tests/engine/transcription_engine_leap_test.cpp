@@ -283,6 +283,52 @@ TEST(RingingNoteTest, ANewNoteOverTheStillRingingOneComesOutAtItsOwnPitch)
     std::printf("[ RINGING  ] %d of %d runs wrong\n", failures, 2 * 3 * kPhasesPerCase);
 }
 
+// A new note not much louder than the string still ringing under it: their sum repeats at the new
+// note's period far less well than the new note alone, yet the new note is the one played. Where
+// the old note holds most of the energy no check can tell; near that edge a few runs may miss,
+// so the share of runs is what is checked.
+TEST(RingingNoteTest, ANewNoteLittleLouderThanTheRingingOneComesOutAtItsOwnPitch)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    std::mt19937 rng(25);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {12, 19, 24}) {
+            // The first string has lost about half its level by the second onset.
+            for (double level : {0.07, 0.08, 0.09}) {
+                for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                    const int first = 43 + static_cast<int>(rng() % static_cast<uint32_t>(76 - 43 - interval + 1));
+                    const int second = first + interval;
+                    const double secondStart = kLeadIn + 0.4 + 0.01 * trial;
+                    std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.5) * rate), 0.0f);
+                    addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                    addRingingTone(audio, rate, secondStart, second, string, level, phaseOf(rng));
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool found = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@"
+                            + std::to_string(p.onset - secondStart).substr(0, 6);
+                        found = found || (p.note == second && p.onset >= secondStart
+                                          && p.onset <= secondStart + kLatestNoteOn);
+                    }
+                    ++runs;
+                    if (!found) {
+                        ++failures;
+                        std::printf("[ RINGING  ] %.0f Hz, %d ringing under %d at %.2f, trial %d:%s\n", rate, first,
+                                    second, level, trial, notes.c_str());
+                    }
+                }
+            }
+        }
+    }
+    std::printf("[ RINGING  ] little louder: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 6);
+}
+
 // What the check for a new note over a ringing one must leave alone: a bowed note whose second
 // harmonic swells with its level. The signal then repeats at half the period much better than a
 // moment before, as it would with a new note an octave up, but nothing broke the repetition at the
@@ -316,6 +362,65 @@ TEST(RingingNoteTest, ASwellOfTheSecondHarmonicStaysInItsOctave)
                 EXPECT_EQ(p.note, note) << rate << " Hz: note-on at " << p.onset - swell << " s from the swell";
         }
     }
+}
+
+// A held tone that fades out slowly once it ends while the next swells in: harmonics at 1/k, each
+// up to the decimation filter's cutoff.
+void addSlurredTone(std::vector<float>& out, double rate, double start, double end, int note, double phase)
+{
+    constexpr double kSwellSeconds = 0.05;
+    constexpr double kFadeSeconds = 0.04; // time constant
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (int k = 1; k * f0 <= kHighestPartialHz; ++k) {
+        const double w = 2.0 * kPi * k * f0 / rate;
+        for (std::size_t n = first; n < out.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            const double level = t < end ? std::min(1.0, (t - start) / kSwellSeconds)
+                                         : std::exp(-(t - end) / kFadeSeconds);
+            out[n] += static_cast<float>(0.1 * level / k * std::sin(w * static_cast<double>(n - first) + k * phase));
+        }
+    }
+}
+
+// Slurred a fifth or a fourth, the fading note and the next one together repeat at a period both
+// divide, a whole multiple of the old one, where neither has a partial: no note may start there
+// (a twelfth below the lower tone of a fifth, two octaves and a fifth below that of a fourth).
+TEST(SlurTest, TheSumOfTwoTonesAFifthOrAFourthApartPlaysNothingAtTheirCommonPeriod)
+{
+    std::mt19937 rng(24);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {-7, -5, 5, 7}) {
+            for (int first = 52; first <= 76; first += 4) {
+                const int second = first + interval;
+                const int common = std::min(first, second) - (std::abs(interval) == 7 ? 12 : 19);
+                const double secondStart = kLeadIn + 0.4 + 0.003 * (first % 4);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.8) * rate), 0.0f);
+                addSlurredTone(audio, rate, kLeadIn, secondStart, first, phaseOf(rng));
+                addSlurredTone(audio, rate, secondStart, secondStart + 0.5, second, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool wrong = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    wrong = wrong || p.note == common;
+                    found = found || (p.note == second && p.onset >= secondStart);
+                }
+                ++runs;
+                if (wrong || !found) {
+                    ++failures;
+                    ADD_FAILURE() << rate << " Hz, " << first << " slurred to " << second
+                                  << ": note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::printf("[ SLUR     ] %d of %d runs wrong\n", failures, runs);
 }
 
 } // namespace
