@@ -396,7 +396,7 @@ def spread_channels(notes, family, aug):
 
 def tone_colour(audio, aug):
     """A random EQ tilt with a few resonances or notches (zero phase), then mild saturation."""
-    spec = np.fft.rfft(audio)
+    spectrum = np.fft.rfft(audio)
     f = np.fft.rfftfreq(len(audio), 1.0 / SAMPLE_RATE)
     lf = np.log2(np.maximum(f, 20.0) / 1000.0)
     gain_db = float(aug.uniform(-4, 4)) * lf if aug.uniform() < 0.7 else np.zeros_like(lf)  # dB per octave
@@ -405,7 +405,7 @@ def tone_colour(audio, aug):
         width = 1.0 / float(aug.uniform(1, 10))          # octaves: Q 1-10
         gain_db = gain_db + float(aug.uniform(-10, 14)) * np.exp(-0.5 * ((lf - centre) / width) ** 2)
     gain_db = np.clip(gain_db, -30, 20)
-    audio = np.fft.irfft(spec * 10 ** (gain_db / 20), n=len(audio)).astype(np.float32)
+    audio = np.fft.irfft(spectrum * 10 ** (gain_db / 20), n=len(audio)).astype(np.float32)
     if aug.uniform() < 0.3:
         peak = float(np.max(np.abs(audio))) + 1e-9
         drive = float(aug.uniform(1.5, 4))
