@@ -1,4 +1,6 @@
 """Constants and small helpers shared by the model tools."""
+import os
+
 import numpy as np
 
 SAMPLE_RATE = 22050
@@ -28,6 +30,16 @@ FAMILIES = {
 SOUNDFONTS = {
     'fluid': '/usr/share/sounds/sf2/FluidR3_GM.sf2',
     'timgm': '/usr/share/sounds/sf2/TimGM6mb.sf2',
+    'opl3': '/usr/share/sounds/sf2/OPL-3_FM_128M.sf2',
+    # held out: no training audio comes from it (the held-out selection and test sets only)
+    'csound': '/usr/share/sounds/sf2/sf_GMbank.sf2',
+}
+
+# Sample sets (a folder of recorded notes, played by sampler.py), unpacked by the bootstrap script;
+# they hold piano notes only.
+_DEPS = os.environ.get('RVL_DEPS_DIR', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '.deps'))
+SAMPLE_SETS = {
+    'salamander': os.path.join(_DEPS, 'samples', 'salamander', 'audio'),
 }
 
 
@@ -73,3 +85,14 @@ def frame_labels(notes, n_frames):
         blob[blob < 0.02] = 0.0
         con[a:b] = np.maximum(con[a:b], blob[None, :])
     return act, ons, con
+
+
+def sources_of(text):
+    """[(source, weight)] of 'fluid:0.6,timgm:0.4'; exits naming any unknown source."""
+    out = []
+    for item in [i for i in text.split(',') if i]:
+        name, _, weight = item.partition(':')
+        if name not in SOUNDFONTS and name not in SAMPLE_SETS:
+            raise SystemExit('unknown source: %s (known: %s)' % (name, ', '.join(list(SOUNDFONTS) + list(SAMPLE_SETS))))
+        out.append((name, float(weight or 1.0)))
+    return out

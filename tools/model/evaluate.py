@@ -16,7 +16,9 @@ Note F-measure: mir_eval, onset within 50 ms, exact MIDI note, offsets ignored. 
 a note some frames after it starts and remembers how many (confirmDelay); the main figure dates each
 note-on back by that many frames, the "undated" figure uses the frame of the note-on itself.
 Frame F-measure: the model's note activity >= 0.5 per frame and the tracker's sounding notes, both
-against the reference notes, MIDI 40..88.
+against the reference notes, MIDI 40..88. "ghosts": the share of the false notes (no reference note
+matched at 50 ms) that lie an octave, a twelfth, two octaves or a fifth above, or an octave below, a
+reference note sounding at their onset: the ranks of an organ stop or a section reported as notes.
 
 With --plugin-model or --transcribe the plug-in itself decodes: each piece is resampled to 44,100 Hz,
 transcribed offline by the transcription host (tools/transcribe) with the settings below, and its
@@ -352,6 +354,33 @@ def note_f(ref, est, dated=True):
     return p, r, f
 
 
+GHOST_INTERVALS = (12, 19, 24, 7, -12)   # octave and fifth ranks an organ stop or a section sounds
+
+
+def ghosts(ref, est, dated=True):
+    """(false notes, octave/fifth ghosts): the estimated notes no reference note matches at 50 ms, and
+    those of them a rank away (an octave, a twelfth, two octaves or a fifth up, an octave down) from a
+    reference note sounding at their onset."""
+    if len(est) == 0:
+        return 0, 0
+    on = np.array([e[0] if dated else e[1] for e in est])
+    matched = set()
+    if len(ref):
+        ri = np.array([[r[0], max(r[1], r[0] + 0.02)] for r in ref])
+        rp = mir_eval.util.midi_to_hz(np.array([r[2] for r in ref]))
+        ei = np.stack([on, np.maximum(np.array([e[2] for e in est]), on + 0.02)], axis=1)
+        ep = mir_eval.util.midi_to_hz(np.array([e[3] for e in est], float))
+        matched = {j for _, j in mir_eval.transcription.match_notes(
+            ri, rp, ei, ep, onset_tolerance=0.05, pitch_tolerance=50.0, offset_ratio=None)}
+    false = [j for j in range(len(est)) if j not in matched]
+    n_ghost = 0
+    for j in false:
+        t, pitch = on[j], int(est[j][3])
+        if any(r[0] - 0.05 <= t <= r[1] and pitch - int(r[2]) in GHOST_INTERVALS for r in ref):
+            n_ghost += 1
+    return len(false), n_ghost
+
+
 def counts(pred, ref):
     return int((pred & ref).sum()), int((pred & ~ref).sum()), int((~pred & ref).sum())
 
@@ -375,6 +404,7 @@ def score_piece(path, d, audio, ref, generations, settings, note_shift, onset_sh
         'soundfont': str(d['soundfont']), 'seconds': len(audio) / SAMPLE_RATE, 'ref_notes': len(ref),
         'est_notes': len(est), 'note_prf': dated, 'note_prf_undated': undated,
         'frame_model': counts(model_act, ref_act), 'frame_tracker': counts(tracker_act, ref_act),
+        'false_ghosts': ghosts(ref, est, True),
     }
 
 
@@ -405,9 +435,12 @@ def summarise(results):
         fm = f_of(np.sum([r['frame_model'] for r in rs], axis=0)) \
             if all(r['frame_model'] is not None for r in rs) else float('nan')
         ft = f_of(np.sum([r['frame_tracker'] for r in rs], axis=0))
+        false = sum(r.get('false_ghosts', (0, 0))[0] for r in rs)
+        ghost = sum(r.get('false_ghosts', (0, 0))[1] for r in rs)
         table[fam] = {'pieces': len(rs), 'minutes': sum(r['seconds'] for r in rs) / 60, 'notes': n_ref,
-                      'note_precision': prec, 'note_recall': rec, 'note_f': f, 'note_f_undated': fu,
-                      'frame_f_model': fm, 'frame_f_tracker': ft}
+                      'est_notes': n_est, 'note_precision': prec, 'note_recall': rec, 'note_f': f,
+                      'note_f_undated': fu, 'frame_f_model': fm, 'frame_f_tracker': ft,
+                      'false_notes': false, 'ghost_share': ghost / max(1, false)}
     return table
 
 
@@ -538,7 +571,7 @@ def score_plugin(path, d, ref, est_raw, delay):
         'piece': os.path.basename(path), 'family': str(d['family']), 'program': int(d['program']),
         'soundfont': str(d['soundfont']), 'seconds': audio_len / SAMPLE_RATE, 'ref_notes': len(ref),
         'est_notes': len(est), 'note_prf': note_f(ref, est, True), 'note_prf_undated': note_f(ref, est, False),
-        'frame_model': None, 'frame_tracker': counts(note_act, ref_act),
+        'frame_model': None, 'frame_tracker': counts(note_act, ref_act), 'false_ghosts': ghosts(ref, est, True),
     }
 
 
@@ -635,18 +668,22 @@ def report(results, json_path, delay=None):
     table = summarise(results)
     minutes = sum(r['seconds'] for r in results) / 60
     print('%d pieces, %.1f minutes' % (len(results), minutes))
-    print('%-22s %6s %6s %7s %7s %7s %9s %8s %8s' % ('family', 'pieces', 'min', 'note P', 'note R', 'note F',
-                                                      'undated F' if delay is None else 'raw F', 'frame F',
-                                                      'trk fr F'))
+    print('%-22s %6s %6s %6s %6s %7s %7s %7s %9s %8s %8s %6s' % (
+        'family', 'pieces', 'min', 'notes', 'found', 'note P', 'note R', 'note F',
+        'undated F' if delay is None else 'raw F', 'frame F', 'trk fr F', 'ghosts'))
     for fam, t in table.items():
-        print('%-22s %6d %6.1f %7.3f %7.3f %7.3f %9.3f %8.3f %8.3f' % (
-            fam, t['pieces'], t['minutes'], t['note_precision'], t['note_recall'], t['note_f'],
-            t['note_f_undated'], t['frame_f_model'], t['frame_f_tracker']))
-    mean = {k: float(np.mean([t[k] for t in table.values()])) for k in ('note_f', 'note_f_undated',
-                                                                       'frame_f_model', 'frame_f_tracker')}
-    print('mean over families: note F %.3f (%s %.3f), frame F %.3f (tracker %.3f)' % (
-        mean['note_f'], 'undated' if delay is None else 'raw', mean['note_f_undated'], mean['frame_f_model'],
-        mean['frame_f_tracker']))
+        print('%-22s %6d %6.1f %6d %6d %7.3f %7.3f %7.3f %9.3f %8.3f %8.3f %6.3f' % (
+            fam, t['pieces'], t['minutes'], t['notes'], t['est_notes'], t['note_precision'], t['note_recall'],
+            t['note_f'], t['note_f_undated'], t['frame_f_model'], t['frame_f_tracker'], t['ghost_share']))
+    mean = {k: float(np.mean([t[k] for t in table.values()])) for k in (
+        'note_f', 'note_f_undated', 'frame_f_model', 'frame_f_tracker', 'note_precision', 'note_recall')}
+    false = sum(t['false_notes'] for t in table.values())
+    ghost = sum(t['ghost_share'] * t['false_notes'] for t in table.values())
+    mean['ghost_share'] = ghost / max(1, false)
+    print('mean over families: note F %.3f (P %.3f, R %.3f; %s %.3f), frame F %.3f (tracker %.3f); '
+          'octave/fifth ghosts %.3f of %d false notes' % (
+              mean['note_f'], mean['note_precision'], mean['note_recall'], 'undated' if delay is None else 'raw',
+              mean['note_f_undated'], mean['frame_f_model'], mean['frame_f_tracker'], mean['ghost_share'], false))
     by_program = {}
     for r in results:
         by_program.setdefault((r['family'], r['program']), []).append(r)

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""Procedural MIDI pieces rendered with fluidsynth into labelled training or test audio.
+"""Procedural MIDI pieces rendered with fluidsynth (or the sampler) into labelled training or test audio.
 
-  gen_data.py --out DIR --pieces N --seed S [--test] [--families F,G] [--jobs J]
+  gen_data.py --out DIR --pieces N --seed S [--test] [--families F,G] [--sources fluid:0.6,timgm:0.4]
+              [--augment] [--jobs J]
 
 Each piece becomes DIR/NNNNN.npz with `audio` (int16 at 22,050 Hz), `notes` (onset s, offset s,
 MIDI note, cents of detune, velocity), `program` and `soundfont`. Training and test sets differ by seed;
 the test set keeps every note inside MIDI 40..88 and is balanced over the families.
+--sources draws each piece's soundfont or sample set by weight (default FluidR3 0.6, TimGM 0.4).
+--augment adds timbres the sources do not have: notes spread over channels with their own detune and
+attack time, octave and fifth ranks sounding with organ, ensemble and pad notes (not labelled: the
+written note is the label), a random EQ tilt with resonances, mild saturation and more rooms.
 """
 import argparse
 import os
@@ -20,7 +25,7 @@ import scipy.signal
 import soundfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import FAMILIES, SAMPLE_RATE, SOUNDFONTS, families_of  # noqa: E402
+from common import FAMILIES, SAMPLE_RATE, SAMPLE_SETS, SOUNDFONTS, families_of, sources_of  # noqa: E402
 
 SCALES = [
     [0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 3, 5, 7, 8, 11], [0, 2, 4, 7, 9],
@@ -259,19 +264,24 @@ def effective_offsets(notes, pedal):
     return fixed
 
 
-def write_midi(path, program, notes, pedal, end):
+def write_midi(path, program, notes, pedal, end, channels=None, setup=()):
+    """channels: one MIDI channel per note (default all on 0); setup: (channel, message) sent first."""
     mid = mido.MidiFile(ticks_per_beat=960)
     track = mido.MidiTrack()
     mid.tracks.append(track)
     tempo = 500000  # 120 bpm: one tick = 1/1920 s
     track.append(mido.MetaMessage('set_tempo', tempo=tempo, time=0))
-    events = [(0.0, 0, mido.Message('program_change', program=program, channel=0))]
-    for on, off, m, v in notes:
-        events.append((on, 2, mido.Message('note_on', note=m, velocity=v, channel=0)))
-        events.append((off, 1, mido.Message('note_off', note=m, velocity=0, channel=0)))
+    channels = list(channels) if channels is not None else [0] * len(notes)
+    used = sorted(set(channels) | {0})
+    events = [(0.0, 0, mido.Message('program_change', program=program, channel=c)) for c in used]
+    events += [(0.0, 0, msg.copy(channel=c)) for c, msg in setup]
+    for (on, off, m, v), c in zip(notes, channels):
+        events.append((on, 2, mido.Message('note_on', note=m, velocity=v, channel=c)))
+        events.append((off, 1, mido.Message('note_off', note=m, velocity=0, channel=c)))
     for a, b in pedal:
-        events.append((a, 3, mido.Message('control_change', control=64, value=127, channel=0)))
-        events.append((b, 0, mido.Message('control_change', control=64, value=0, channel=0)))
+        for c in used:
+            events.append((a, 3, mido.Message('control_change', control=64, value=127, channel=c)))
+            events.append((b, 0, mido.Message('control_change', control=64, value=0, channel=c)))
     events.append((end + 2.0, 0, mido.Message('control_change', control=7, value=100, channel=0)))
     events.sort(key=lambda e: (e[0], e[1]))
     last = 0
@@ -318,49 +328,163 @@ def probe_program(job):
     return rms
 
 
-def load_keymap():
-    """Which (soundfont, program, note) actually sound: some presets cover only part of the keyboard."""
+def load_keymap(jobs=10):
+    """Which (soundfont, program, note) actually sound: some presets cover only part of the keyboard.
+
+    Probed once per soundfont and kept in KEYMAP_PATH; a soundfont added later is probed then."""
+    out = {}
     if os.path.exists(KEYMAP_PATH):
         d = np.load(KEYMAP_PATH)
-        return {k: d[k] for k in d.files}
-    jobs = [(f, p) for f in SOUNDFONTS for p in range(128)]
-    with Pool(10) as pool:
-        levels = pool.map(probe_program, jobs)
-    out = {}
-    for f in SOUNDFONTS:
-        rows = np.array([levels[jobs.index((f, p))] for p in range(128)])
+        out = {k: d[k] for k in d.files}
+    fonts = [f for f in SOUNDFONTS if f not in out]
+    if not fonts:
+        return out
+    probes = [(f, p) for f in fonts for p in range(128)]
+    with Pool(jobs) as pool:
+        levels = pool.map(probe_program, probes)
+    for f in fonts:
+        rows = np.array([levels[probes.index((f, p))] for p in range(128)])
         ref = np.median(rows, axis=1, keepdims=True) + 1e-9
         out[f] = (rows > 0.05 * ref) & (rows > 1e-4)
     np.savez(KEYMAP_PATH, **out)
     return out
 
 
+SAMPLERS = {}
+DEFAULT_SOURCES = [('fluid', 0.6), ('timgm', 0.4)]
+RANKED = ('organ', 'ensemble', 'synth_pad')   # families whose presets sound octave and fifth ranks
+
+
+def pick_source(u, sources):
+    """The source whose share of the weights holds u (one uniform draw, as the default's)."""
+    total = sum(w for _, w in sources)
+    edge = 0.0
+    for name, w in sources:
+        edge += w / total
+        if u < edge:
+            return name
+    return sources[-1][0]
+
+
+def spread_channels(notes, family, aug):
+    """Notes spread over a few channels, each with its own detune (cents) and attack time, and
+    unlabelled octave/fifth ranks for the families whose stops and sections sound them."""
+    n_ch = int(aug.integers(1, 7))
+    chans = [c for c in range(16) if c != 9][:n_ch]
+    spread = float(aug.uniform(0, 12))
+    detune = {c: (float(aug.normal(0, spread)) if n_ch > 1 else 0.0) for c in chans}
+    slow = aug.uniform() < 0.4
+    setup = []
+    for c in chans:
+        bend = int(np.clip(round(detune[c] / 200.0 * 8192), -8192, 8191))
+        setup.append((c, mido.Message('pitchwheel', pitch=bend)))
+        if slow:  # the SoundFont NRPN of attackVolEnv: 2 timecents per step, 2,000 steps ~ x10
+            value = 8192 + int(aug.uniform(0, 3200) * aug.uniform() ** 0.5)
+            for cc, v in ((99, 120), (98, 34), (6, value >> 7), (38, value & 127)):
+                setup.append((c, mido.Message('control_change', control=cc, value=v)))
+    assigned = [chans[int(aug.integers(0, n_ch))] for _ in notes]
+    ghosts, ghost_ch = [], []
+    if family in RANKED and aug.uniform() < 0.3:
+        interval = int(aug.choice([12, 19, 24, -12], p=[0.45, 0.25, 0.15, 0.15]))
+        level = float(aug.uniform(0.35, 0.75))
+        for (on, off, m, v), c in zip(notes, assigned):
+            if 21 <= m + interval <= 108:
+                ghosts.append((on, off, m + interval, max(1, int(v * level))))
+                ghost_ch.append(c)
+    return assigned, detune, setup, ghosts, ghost_ch
+
+
+def tone_colour(audio, aug):
+    """A random EQ tilt with a few resonances or notches (zero phase), then mild saturation."""
+    spectrum = np.fft.rfft(audio)
+    f = np.fft.rfftfreq(len(audio), 1.0 / SAMPLE_RATE)
+    lf = np.log2(np.maximum(f, 20.0) / 1000.0)
+    gain_db = float(aug.uniform(-4, 4)) * lf if aug.uniform() < 0.7 else np.zeros_like(lf)  # dB per octave
+    for _ in range(int(aug.integers(0, 4))):
+        centre = np.log2(float(np.exp(aug.uniform(np.log(120), np.log(6000)))) / 1000.0)
+        width = 1.0 / float(aug.uniform(1, 10))          # octaves: Q 1-10
+        gain_db = gain_db + float(aug.uniform(-10, 14)) * np.exp(-0.5 * ((lf - centre) / width) ** 2)
+    gain_db = np.clip(gain_db, -30, 20)
+    audio = np.fft.irfft(spectrum * 10 ** (gain_db / 20), n=len(audio)).astype(np.float32)
+    if aug.uniform() < 0.3:
+        peak = float(np.max(np.abs(audio))) + 1e-9
+        drive = float(aug.uniform(1.5, 4))
+        mix = float(aug.uniform(0.3, 1.0))
+        x = audio / peak
+        audio = peak * ((1 - mix) * x + mix * np.tanh(drive * x) / np.tanh(drive))
+    return audio.astype(np.float32)
+
+
+def room_of(aug):
+    """One of several rooms: a diffuse tail (RT60 0.1-2.5 s) with a few early reflections."""
+    ir = room_impulse(aug)
+    rt60 = float(np.exp(aug.uniform(np.log(0.1), np.log(2.5))))
+    n = int(rt60 * SAMPLE_RATE)
+    t = np.arange(n) / SAMPLE_RATE
+    tail = aug.normal(0, 1, n) * np.exp(-6.9 * t / rt60)
+    if len(tail) > len(ir):
+        ir = np.pad(ir, (0, len(tail) - len(ir)))
+    ir[: len(tail)] += tail / (np.sqrt(np.sum(tail ** 2)) + 1e-9) * float(aug.uniform(0.3, 1.0))
+    for _ in range(int(aug.integers(2, 8))):
+        k = int(aug.uniform(0.002, 0.05) * SAMPLE_RATE)
+        if k < len(ir):
+            ir[k] += float(aug.uniform(0.1, 0.6)) * float(aug.choice([-1, 1])) * np.sqrt(np.sum(ir ** 2))
+    ir[0] += np.sqrt(np.sum(ir ** 2)) * float(aug.uniform(0.5, 2.0))   # the direct sound
+    return ir / (np.sqrt(np.sum(ir ** 2)) + 1e-9)
+
+
 def render(job):
     global KEYMAP
     if KEYMAP is None:
         KEYMAP = load_keymap()
-    index, seed, test, families, out_dir = job
+    index, seed, test, families, out_dir, sources, augment = job
     out = os.path.join(out_dir, '%05d.npz' % index)
     if os.path.exists(out):
         return out
     family, program, notes, pedal, end = make_piece(seed, test, families)
     rng = np.random.default_rng(seed + 7919)
-    font = 'fluid' if rng.uniform() < 0.6 else 'timgm'
-    audible = KEYMAP[font][program]
+    aug = np.random.default_rng(seed + 104729)    # augmentation draws of their own: the default sets stay as they were
+    font = pick_source(rng.uniform(), sources)
+    if font in SAMPLE_SETS and family != 'piano':  # the sample sets are pianos
+        font = next((f for f, _ in sources if f in SOUNDFONTS), 'fluid')
+    audible = KEYMAP[font][program] if font in SOUNDFONTS else np.ones(88, bool)
     notes = [n for n in notes if 21 <= n[2] <= 108 and audible[n[2] - 21]]
     cents = float(rng.uniform(-30, 30)) if rng.uniform() < 0.7 else 0.0
     render_rate = SAMPLE_RATE * 2.0 ** (-cents / 1200.0)  # played back at 22,050 Hz: shifted by cents
     scale = render_rate / SAMPLE_RATE                     # and stretched in time by this factor
-    with tempfile.TemporaryDirectory() as tmp:
-        mid = os.path.join(tmp, 'p.mid')
-        wav = os.path.join(tmp, 'p.wav')
-        write_midi(mid, program, notes, pedal, end)
-        fx = ['-R', '1', '-C', '1'] if rng.uniform() < 0.5 else ['-R', '0', '-C', '0']
-        subprocess.run(['fluidsynth', '-ni', '-q', '-g', '0.5', *fx, '-o', 'synth.polyphony=128',
-                        '-r', '%.3f' % render_rate, '-F', wav, '-T', 'wav', SOUNDFONTS[font], mid],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        audio, _ = soundfile.read(wav, dtype='float32', always_2d=True)
-    audio = audio.mean(axis=1)
+    note_cents = [cents] * len(notes)
+    fx = ['-R', '1', '-C', '1'] if rng.uniform() < 0.5 else ['-R', '0', '-C', '0']
+    if font in SAMPLE_SETS:
+        if font not in SAMPLERS:
+            import sampler
+            SAMPLERS[font] = sampler.SampleSet(SAMPLE_SETS[font], SAMPLE_RATE)
+        s = SAMPLERS[font]
+        notes = [n for n in notes if s.covers(n[2])]
+        scale = 1.0
+        audio = s.render(effective_offsets(notes, pedal), end, aug, cents)
+    else:
+        channels, setup, extra, extra_ch = None, (), [], []
+        if augment:
+            channels, detune, setup, extra, extra_ch = spread_channels(notes, family, aug)
+            extra_ch = [c for n, c in zip(extra, extra_ch) if audible[n[2] - 21]]
+            extra = [n for n in extra if audible[n[2] - 21]]
+            note_cents = [cents + detune[c] for c in channels]
+        with tempfile.TemporaryDirectory() as tmp:
+            mid = os.path.join(tmp, 'p.mid')
+            wav = os.path.join(tmp, 'p.wav')
+            write_midi(mid, program, notes + extra, pedal, end,
+                       None if channels is None else channels + extra_ch, setup)
+            subprocess.run(['fluidsynth', '-ni', '-q', '-g', '0.5', *fx, '-o', 'synth.polyphony=%d' % (256 if augment else 128),
+                            '-r', '%.3f' % render_rate, '-F', wav, '-T', 'wav', SOUNDFONTS[font], mid],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            audio, _ = soundfile.read(wav, dtype='float32', always_2d=True)
+        audio = audio.mean(axis=1)
+    if augment:
+        audio = tone_colour(audio, aug)
+        if aug.uniform() < 0.6:
+            wet = scipy.signal.fftconvolve(audio, room_of(aug))[: len(audio)]
+            mix = float(aug.uniform(0.15, 0.7))
+            audio = ((1 - mix) * audio + mix * wet * (np.std(audio) / (np.std(wet) + 1e-9))).astype(np.float32)
     if not test or rng.uniform() < 0.5:
         if rng.uniform() < 0.5:
             wet = scipy.signal.fftconvolve(audio, room_impulse(rng))[: len(audio)]
@@ -377,10 +501,14 @@ def render(job):
     # training covers quiet input too; the test set is at a working level above the input gate
     lowest_peak = 0.2 if test else 0.03
     audio = audio / peak * float(np.exp(rng.uniform(np.log(lowest_peak), np.log(0.95))))
+    cents_of = {}
+    for n, c in zip(notes, note_cents):
+        cents_of.setdefault((n[0], n[2]), c)
     eff = effective_offsets(notes, pedal)
-    labels = np.array([(on * scale, off * scale, m, cents, v) for on, off, m, v in eff], np.float32)
+    labels = np.array([(on * scale, off * scale, m, cents_of.get((on, m), cents), v) for on, off, m, v in eff],
+                      np.float32)
     np.savez(out, audio=np.round(np.clip(audio, -1, 1) * 32767).astype(np.int16), notes=labels.reshape(-1, 5),
-             program=program, family=family, soundfont=font)
+             program=program, family=family, soundfont=font, augmented=bool(augment))
     return out
 
 
@@ -392,11 +520,14 @@ def main():
     ap.add_argument('--test', action='store_true')
     ap.add_argument('--jobs', type=int, default=10)
     ap.add_argument('--families', default='', help='only these families, comma separated (default all)')
+    ap.add_argument('--sources', default='', help='soundfonts and sample sets with weights, e.g. opl3:1,salamander:1')
+    ap.add_argument('--augment', action='store_true', help='timbre augmentation beyond the sources')
     args = ap.parse_args()
     families = families_of(args.families)
+    sources = sources_of(args.sources) if args.sources else DEFAULT_SOURCES
     os.makedirs(args.out, exist_ok=True)
-    load_keymap()
-    jobs = [(i, args.seed + i, args.test, families, args.out) for i in range(args.pieces)]
+    load_keymap(args.jobs)
+    jobs = [(i, args.seed + i, args.test, families, args.out, sources, args.augment) for i in range(args.pieces)]
     with Pool(args.jobs) as pool:
         for n, _ in enumerate(pool.imap_unordered(render, jobs), 1):
             if n % 50 == 0 or n == len(jobs):

@@ -213,6 +213,9 @@ def main():
     ap.add_argument('--save-minutes', type=float, default=8)
     ap.add_argument('--stop-minutes', type=float, default=0, help='stop early, keeping the schedule of --minutes')
     ap.add_argument('--resume', default='', help='checkpoint (.pt) or exported model (.onnx) to go on from')
+    ap.add_argument('--resume-shift', default='0:0',
+                    help='note and onset logit shifts the exported model given to --resume was calibrated with '
+                         '(taken back out, so training goes on from the uncalibrated head)')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--onset-weight', type=float, default=4.0, help='weight of the onset positives')
     ap.add_argument('--held-onset-weight', type=float, default=1.0,
@@ -251,6 +254,9 @@ def main():
     model.config = model_config
     if args.resume.endswith('.onnx'):
         state = state_from_onnx(model, args.resume, train[0])
+        note_shift, onset_shift = (float(v) for v in args.resume_shift.split(':'))
+        state['head.bias'][0] -= note_shift
+        state['head.bias'][1] -= onset_shift
         missing, unexpected = model.load_state_dict(state, strict=False)
         if unexpected or missing:
             sys.exit('model %s does not fit: missing %s, unexpected %s' % (args.resume, missing, unexpected))
