@@ -126,14 +126,15 @@ void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&ag
     }
 }
 
-// A new note at a whole fraction m of the held note's period, with the held note still ringing
-// under it (a guitar's string rings on after the next is plucked). Their sum repeats at the old
-// period, better than at the new one; but the new note's share of the energy repeats at the
-// fraction, so the agreement there rose with the attack by about what the held note no longer
-// holds. A repeated note (a vowel's second harmonic on a formant, say) brings no more agreement
-// at the fraction than it had before; a swell of the same note (a bowed string's) may, but it
-// never broke the repetition at the old period the way an attack does.
-bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+// The held note seen from a candidate at the fraction m of its period: the agreement it had at
+// that fraction before the rise and its share of the energy now. False where there is no held
+// note, f is no whole multiple of its frequency or that fraction was not measured.
+struct HeldView {
+    float before;
+    float heldShare;
+};
+
+bool viewHeld(const TranscriptionEngine::State& s, float f, int32_t m, float rms, HeldView& view)
 {
     const HeldHop& h = s.beforeRise;
     if (!(h.level > 0.0f) || !(rms > 0.0f))
@@ -143,13 +144,26 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     const int32_t whole = m * taken;
     if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
         return false;
-    const float before = h.fractionAgreement[whole - 2];
-    if (before < -1.0f)
+    view.before = h.fractionAgreement[whole - 2];
+    view.heldShare = (h.level * h.level) / (rms * rms);
+    return !(view.before < -1.0f);
+}
+
+// A new note at a whole fraction m of the held note's period, with the held note still ringing
+// under it (a guitar's string rings on after the next is plucked). Their sum repeats at the old
+// period, better than at the new one; but the new note's share of the energy repeats at the
+// fraction, so the agreement there rose with the attack by about what the held note no longer
+// holds. A repeated note (a vowel's second harmonic on a formant, say) brings no more agreement
+// at the fraction than it had before; a swell of the same note (a bowed string's) may, but it
+// never broke the repetition at the old period the way an attack does.
+bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+{
+    HeldView v{};
+    if (!viewHeld(s, f, m, rms, v))
         return false;
-    const float heldShare = (h.level * h.level) / (rms * rms);
-    if (heldShare > kHeldShareLimit || ca < before + kNewNoteRise || h.lowestAgreement > kAttackBreak)
+    if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || s.beforeRise.lowestAgreement > kAttackBreak)
         return false;
-    return ca >= 1.0f - heldShare * (1.0f - before) - kNewNoteSlack;
+    return ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack;
 }
 
 // The agreement at the fraction m of the held note's period that the new note over it has on its
@@ -157,18 +171,10 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
 // rise. kNoAgreement without a held note, or where it holds too much.
 float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
 {
-    const HeldHop& h = s.beforeRise;
-    if (!(h.level > 0.0f) || !(rms > 0.0f))
+    HeldView v{};
+    if (!viewHeld(s, f, m, rms, v) || v.heldShare > kHeldShareLimit)
         return kNoAgreement;
-    const auto taken = static_cast<int32_t>(std::round(f / h.frequency));
-    const int32_t whole = m * taken;
-    if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
-        return kNoAgreement;
-    const float before = h.fractionAgreement[whole - 2];
-    const float heldShare = (h.level * h.level) / (rms * rms);
-    if (before < -1.0f || heldShare > kHeldShareLimit)
-        return kNoAgreement;
-    return std::min(1.0f, (ca - heldShare * before) / (1.0f - heldShare));
+    return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
