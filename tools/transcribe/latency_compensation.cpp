@@ -1,6 +1,10 @@
 #include "tools/transcribe/latency_compensation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 namespace rvl::tools {
 
@@ -54,6 +58,45 @@ int64_t noteDelaySamples(DetectionMode mode, double sampleRate, bool highQuality
     case DetectionMode::Percussion: seconds = percussionNoteDelaySeconds(sampleRate); break;
     }
     return static_cast<int64_t>(std::llround(seconds * sampleRate));
+}
+
+int64_t restartDelaySamples(DetectionMode mode, double sampleRate, bool highQuality, bool retrigger,
+                            bool minimumDuration)
+{
+    if (mode != DetectionMode::Polyphonic || !retrigger || minimumDuration)
+        return noteDelaySamples(mode, sampleRate, highQuality);
+    return static_cast<int64_t>(std::llround(polyphonicRecordDelaySeconds(sampleRate, highQuality) * sampleRate));
+}
+
+std::vector<int64_t> compensatedSamples(const std::vector<LiveNoteEvent>& events, int64_t noteDelay,
+                                        int64_t restartDelay)
+{
+    // The output stage writes a restart's note-off before its note-on in one buffer, possibly with
+    // other notes' events between them: pair them by channel, pitch and sample.
+    std::map<std::pair<int32_t, int32_t>, std::size_t> offAt; // (channel, pitch) -> last note-off
+    std::vector<bool> restart(events.size(), false);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const LiveNoteEvent& e = events[i];
+        const auto key = std::make_pair(e.channel, e.pitch);
+        if (!e.noteOn) {
+            offAt[key] = i;
+        } else if (auto it = offAt.find(key); it != offAt.end() && events[it->second].sample == e.sample) {
+            restart[i] = restart[it->second] = true;
+        }
+    }
+    std::vector<int64_t> out(events.size());
+    std::unordered_map<int32_t, int64_t> startOf; // note id -> its compensated note-on
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const LiveNoteEvent& e = events[i];
+        out[i] = compensatedSample(e.sample, restart[i] ? restartDelay : noteDelay);
+        if (e.noteOn) {
+            startOf[e.noteId] = out[i];
+        } else if (auto it = startOf.find(e.noteId); it != startOf.end()) {
+            out[i] = std::max(out[i], it->second);
+            startOf.erase(it);
+        }
+    }
+    return out;
 }
 
 } // namespace rvl::tools

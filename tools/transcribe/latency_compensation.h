@@ -4,6 +4,7 @@
 // of its output carries these delays; the tool takes them off again.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/model_session.h"
 #include "engine/percussion_learner.h"
@@ -50,6 +51,28 @@ double monophonicNoteDelaySeconds(double sampleRate);
 
 // The designed delay of the mode and settings that produced the notes, in host samples (rounded).
 int64_t noteDelaySamples(DetectionMode mode, double sampleRate, bool highQuality);
+
+// A re-attack (a fresh onset on a polyphonic note still sounding, with "Retrigger" on and no
+// "Minimum duration") restarts the note in the onset's own frame, without the confirmation frames:
+// only the record's delay lies behind the note-off and note-on it gives. With other settings a
+// restart comes from a newly confirmed note and is as late as any note.
+int64_t restartDelaySamples(DetectionMode mode, double sampleRate, bool highQuality, bool retrigger,
+                            bool minimumDuration);
+
+// One event of the "Detected notes" bus, live, counted from the start of the transcribed file.
+struct LiveNoteEvent {
+    int64_t sample;
+    bool noteOn;
+    int32_t channel;
+    int32_t pitch;
+    int32_t noteId;
+};
+
+// Where each event belongs, in event order. A note-off and a note-on of one channel and pitch in
+// the same sample are a restart and move by `restartDelay`; every other event by `noteDelay`. A
+// note never ends before it starts, so the result is not in time order when the two delays differ.
+std::vector<int64_t> compensatedSamples(const std::vector<LiveNoteEvent>& events, int64_t noteDelay,
+                                        int64_t restartDelay);
 
 // Where a live event at `sample` belongs: `delay` earlier, never before 0. Applied to every event
 // alike, so a note never ends before it starts and the order of events is kept.

@@ -144,16 +144,54 @@ struct PrintedNote {
 };
 
 // The notes of the "Detected notes" bus, timed from the start of the transcribed file and moved
-// `delay` samples earlier.
+// earlier by their delays.
 class NoteCollector {
 public:
     explicit NoteCollector(double rate) : rate_(rate) {}
 
-    void setDelay(int64_t samples) { delay_ = samples; }
-
-    void take(const HostedNoteEvent& e, int64_t origin)
+    void setDelays(int64_t noteDelay, int64_t restartDelay)
     {
-        const int64_t sample = rvl::tools::compensatedSample(std::max<int64_t>(0, e.sample - origin), delay_);
+        noteDelay_ = noteDelay;
+        restartDelay_ = restartDelay;
+    }
+
+    // Every live event, `origin` being the host sample at which the file began.
+    void takeAll(const std::vector<HostedNoteEvent>& events, int64_t origin)
+    {
+        std::vector<rvl::tools::LiveNoteEvent> live;
+        live.reserve(events.size());
+        for (const auto& e : events)
+            live.push_back({std::max<int64_t>(0, e.sample - origin), e.noteOn, e.channel, e.pitch, e.noteId});
+        const auto at = rvl::tools::compensatedSamples(live, noteDelay_, restartDelay_);
+        std::vector<std::size_t> order(events.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return at[a] < at[b]; });
+        for (std::size_t i : order)
+            take(events[i], at[i]);
+    }
+
+    // Notes still sounding when the audio ends, end there.
+    void endAll(int64_t liveSample)
+    {
+        const int64_t sample = rvl::tools::compensatedSample(liveSample, noteDelay_);
+        std::vector<std::size_t> sounding;
+        for (const auto& [id, index] : open_)
+            sounding.push_back(index);
+        std::sort(sounding.begin(), sounding.end());
+        for (std::size_t index : sounding)
+            end(index, std::max(sample, printed_[index].start));
+        open_.clear();
+    }
+
+    const StandardMidiFile& midi() const { return midi_; }
+    const std::vector<PrintedNote>& notes() const { return printed_; }
+
+private:
+    uint64_t tick(int64_t sample) const { return StandardMidiFile::tickAt(static_cast<uint64_t>(sample), rate_); }
+
+    void take(const HostedNoteEvent& e, int64_t sample)
+    {
         if (e.pitch < 0 || e.pitch > 127)
             return;
         if (e.noteOn) {
@@ -168,25 +206,6 @@ public:
         }
     }
 
-    // Notes still sounding when the audio ends, end there.
-    void endAll(int64_t liveSample)
-    {
-        const int64_t sample = rvl::tools::compensatedSample(liveSample, delay_);
-        std::vector<std::size_t> sounding;
-        for (const auto& [id, index] : open_)
-            sounding.push_back(index);
-        std::sort(sounding.begin(), sounding.end());
-        for (std::size_t index : sounding)
-            end(index, sample);
-        open_.clear();
-    }
-
-    const StandardMidiFile& midi() const { return midi_; }
-    const std::vector<PrintedNote>& notes() const { return printed_; }
-
-private:
-    uint64_t tick(int64_t sample) const { return StandardMidiFile::tickAt(static_cast<uint64_t>(sample), rate_); }
-
     void end(std::size_t index, int64_t sample)
     {
         PrintedNote& n = printed_[index];
@@ -196,7 +215,8 @@ private:
     }
 
     double rate_;
-    int64_t delay_ = 0;
+    int64_t noteDelay_ = 0;
+    int64_t restartDelay_ = 0;
     StandardMidiFile midi_;
     std::vector<PrintedNote> printed_;
     std::unordered_map<int32_t, std::size_t> open_; // note id -> printed index
@@ -523,7 +543,10 @@ static int transcribe(int argc, char** argv)
                                                   : DetectionMode::Monophonic;
             const bool highQuality = parameter(*host, ParameterId::HighQualityPolyphony) >= 0.5;
             if (options.latencyCompensation)
-                notes.setDelay(rvl::tools::noteDelaySamples(mode, rate, highQuality));
+                notes.setDelays(rvl::tools::noteDelaySamples(mode, rate, highQuality),
+                                rvl::tools::restartDelaySamples(mode, rate, highQuality,
+                                                                parameter(*host, ParameterId::Retrigger) >= 0.5,
+                                                                parameter(*host, ParameterId::MinimumDuration) > 0.0));
             if (polyphonic && options.realtime && !options.paced && !options.quiet)
                 std::fprintf(stderr, "transcribe: faster than real time the polyphonic worker falls behind and "
                                      "drops audio; --paced runs at real-time speed\n");
@@ -541,8 +564,7 @@ static int transcribe(int argc, char** argv)
                 progress.finish();
                 return fail(error);
             }
-            for (const auto& e : events)
-                notes.take(e, origin);
+            notes.takeAll(events, origin);
             notes.endAll(host->samplesProcessed() - origin);
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }

@@ -94,5 +94,56 @@ TEST(LatencyCompensationTest, EachModeHasItsDelayAndEventsNeverMoveBeforeZero)
     EXPECT_EQ(compensatedSample(100, 14771), 0) << "a note never starts before the file";
 }
 
+TEST(LatencyCompensationTest, ReattacksMoveByTheRecordDelayOnlyWhereTheSettingsAllowThem)
+{
+    const int64_t record = static_cast<int64_t>(std::llround(polyphonicRecordDelaySeconds(44100.0, false) * 44100.0));
+    const int64_t note = noteDelaySamples(DetectionMode::Polyphonic, 44100.0, false);
+    EXPECT_EQ(note - record, 2560) << "the five confirmation frames of 256 samples at 22,050 Hz";
+    struct Case {
+        DetectionMode mode;
+        bool retrigger;
+        bool minimumDuration;
+        int64_t samples;
+    };
+    const Case cases[] = {
+        {DetectionMode::Polyphonic, true, false, record},
+        {DetectionMode::Polyphonic, false, false, note},  // a restart is then a newly confirmed note
+        {DetectionMode::Polyphonic, true, true, note},    // an onset ends the note; the next is confirmed
+        {DetectionMode::Monophonic, true, false, noteDelaySamples(DetectionMode::Monophonic, 44100.0, false)},
+        {DetectionMode::Percussion, true, false, noteDelaySamples(DetectionMode::Percussion, 44100.0, false)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restartDelaySamples(c.mode, 44100.0, false, c.retrigger, c.minimumDuration), c.samples)
+            << static_cast<int>(c.mode) << c.retrigger << c.minimumDuration;
+}
+
+TEST(LatencyCompensationTest, RestartPairsAreFoundAmongOtherEventsAndNoNoteEndsBeforeItStarts)
+{
+    constexpr int64_t kNote = 1000;
+    constexpr int64_t kRestart = 400;
+    // Two notes restarted in one buffer (both note-offs first), one ending as another starts on a
+    // different pitch or channel (no restart), and a re-attacked note ending soon after.
+    const std::vector<LiveNoteEvent> events = {
+        {5000, true, 0, 60, 1},  {5000, true, 0, 64, 2},  {8000, false, 0, 60, 1}, {8000, false, 0, 64, 2},
+        {8000, true, 0, 60, 3},  {8000, true, 0, 64, 4},  {9000, false, 0, 60, 3}, {9000, true, 0, 62, 5},
+        {9000, true, 1, 64, 6},  {12000, false, 0, 64, 4}, {12000, false, 0, 62, 5}, {12000, false, 1, 64, 6},
+        {12100, true, 0, 64, 7}, {12500, false, 0, 64, 7},
+    };
+    const std::vector<int64_t> expected = {
+        4000, 4000, 7600, 7600,   // the restart pairs: the old notes end where the new ones start
+        7600, 7600, 8000, 8000,   // note 3 ends as note 5 starts on another pitch: no restart
+        8000, 11000, 11000, 11000,
+        11100, 11500,
+    };
+    EXPECT_EQ(compensatedSamples(events, kNote, kRestart), expected);
+
+    // A re-attacked note shorter than the difference of the delays ends where it starts.
+    const std::vector<LiveNoteEvent> brief = {
+        {5000, true, 0, 60, 1}, {8000, false, 0, 60, 1}, {8000, true, 0, 60, 2}, {8300, false, 0, 60, 2}};
+    EXPECT_EQ(compensatedSamples(brief, kNote, kRestart), (std::vector<int64_t>{4000, 7600, 7600, 7600}));
+    EXPECT_EQ(compensatedSamples(brief, kNote, kNote), (std::vector<int64_t>{4000, 7000, 7000, 7300}))
+        << "equal delays keep every event's own time";
+}
+
 } // namespace
 } // namespace rvl::tools

@@ -597,6 +597,62 @@ TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
     }
 }
 
+TEST_F(TranscribeToolTest, ChordsStruckAgainWhileRingingStartWhereTheyAreStruck)
+{
+    RVL_REQUIRE_MODEL();
+    using rvl::synth::SynthNote;
+    // A plucked triad struck four times, each strike into the ringing one before: the later
+    // strikes are re-attacks, which the plug-in gives without the confirmation frames.
+    std::vector<SynthNote> strikes;
+    std::vector<TrueOnset> truth;
+    for (int k = 0; k < 4; ++k)
+        for (int note : {48, 52, 55}) {
+            strikes.push_back({note, 0.3 + 0.5 * k, 0.5, 0.15f});
+            truth.push_back({note, 0.3 + 0.5 * k});
+        }
+    const int rate = 44100;
+    const std::string wav = writeSound("strikes.wav", rvl::synth::renderNotes(strikes, rvl::synth::Timbre::PluckedString, rate, 2.8), rate);
+    const std::string arguments = "-q --print-notes --mode poly -o " + path("out.mid") + " " + wav;
+    const ToolRun aligned = runTool(arguments);
+    const ToolRun live = runTool("--latency-compensation off " + arguments);
+    ASSERT_EQ(aligned.exitCode, 0) << aligned.output;
+    ASSERT_EQ(live.exitCode, 0) << live.output;
+    const auto found = printedNotes(aligned.output);
+    const auto errors = onsetErrors(truth, found);
+    const auto within = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) <= 0.05; });
+    EXPECT_GE(within, 11) << aligned.output;
+
+    // Live, a restarted note comes the record's delay late, a newly confirmed one the note delay.
+    using rvl::tools::DetectionMode;
+    const double note = static_cast<double>(rvl::tools::noteDelaySamples(DetectionMode::Polyphonic, rate, false)) / rate;
+    const double restart =
+        static_cast<double>(rvl::tools::restartDelaySamples(DetectionMode::Polyphonic, rate, false, true, false)) / rate;
+    const auto late = printedNotes(live.output);
+    ASSERT_EQ(late.size(), found.size()) << live.output;
+    // Restarts move later than their neighbours, so the two lists pair up pitch by pitch.
+    auto byPitch = [](const std::vector<PrintedNote>& notes, int pitch) {
+        std::vector<double> starts;
+        for (const auto& n : notes)
+            if (n.note == pitch)
+                starts.push_back(n.start);
+        return starts;
+    };
+    int restarts = 0;
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        const auto lateStarts = byPitch(late, late[i].note);
+        const auto foundStarts = byPitch(found, late[i].note);
+        ASSERT_EQ(lateStarts.size(), foundStarts.size()) << live.output << aligned.output;
+        const auto k = static_cast<std::size_t>(std::find(lateStarts.begin(), lateStarts.end(), late[i].start) - lateStarts.begin());
+        const double shift = late[i].start - foundStarts[k];
+        const bool restarted = std::any_of(late.begin(), late.end(), [&](const PrintedNote& n) {
+            return n.note == late[i].note && std::fabs(n.start + n.length - late[i].start) < 1e-4;
+        });
+        restarts += restarted ? 1 : 0;
+        EXPECT_NEAR(shift, restarted ? restart : note, 0.0015) << i << "\n" << live.output;
+    }
+    EXPECT_GE(restarts, 6) << live.output;
+}
+
 TEST_F(TranscribeToolTest, DemoBecomesAMidiFileWithNotes)
 {
     RVL_REQUIRE_MODEL();
