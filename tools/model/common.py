@@ -31,9 +31,30 @@ SOUNDFONTS = {
     'fluid': '/usr/share/sounds/sf2/FluidR3_GM.sf2',
     'timgm': '/usr/share/sounds/sf2/TimGM6mb.sf2',
     'opl3': '/usr/share/sounds/sf2/OPL-3_FM_128M.sf2',
-    # held out: no training audio comes from it (the held-out selection and test sets only)
+    # not independent of TimGM6mb: 84 of its 128 presets render TimGM6mb's own samples
     'csound': '/usr/share/sounds/sf2/sf_GMbank.sf2',
 }
+
+# GUS patch sets, played by timidity with their configuration.
+PATCH_SETS = {
+    # held out: no training audio comes from it (the held-out selection and test sets only)
+    'freepats': '/etc/timidity/freepats.cfg',
+}
+
+
+def patch_programs(config):
+    """The melodic programs (bank 0) a timidity configuration maps to a patch."""
+    programs, bank = set(), None
+    with open(config) as fh:
+        for line in fh:
+            words = line.split('#', 1)[0].split()
+            if not words:
+                continue
+            if words[0] in ('bank', 'drumset'):
+                bank = (words[0], words[1] if len(words) > 1 else '')
+            elif words[0].isdigit() and bank == ('bank', '0'):
+                programs.add(int(words[0]))
+    return sorted(programs)
 
 # Sample sets (a folder of recorded notes, played by sampler.py), unpacked by the bootstrap script;
 # they hold piano notes only.
@@ -92,7 +113,8 @@ def sources_of(text):
     out = []
     for item in [i for i in text.split(',') if i]:
         name, _, weight = item.partition(':')
-        if name not in SOUNDFONTS and name not in SAMPLE_SETS:
-            raise SystemExit('unknown source: %s (known: %s)' % (name, ', '.join(list(SOUNDFONTS) + list(SAMPLE_SETS))))
+        known = list(SOUNDFONTS) + list(SAMPLE_SETS) + list(PATCH_SETS)
+        if name not in known:
+            raise SystemExit('unknown source: %s (known: %s)' % (name, ', '.join(known)))
         out.append((name, float(weight or 1.0)))
     return out

@@ -14,7 +14,10 @@ note ids of the tracker's lists. The audio is already at 22,050 Hz, so no resamp
 
 Note F-measure: mir_eval, onset within 50 ms, exact MIDI note, offsets ignored. The tracker confirms
 a note some frames after it starts and remembers how many (confirmDelay); the main figure dates each
-note-on back by that many frames, the "undated" figure uses the frame of the note-on itself.
+note-on back by that many frames, the "fixed" figure moves every note-on back by the fast path's
+FAST_CONFIRM frames only, and a restart (a re-attack) by none, as the transcription tool's latency
+compensation does: it is the figure the
+plug-in itself reaches, and the one to choose models on.
 Frame F-measure: the model's note activity >= 0.5 per frame and the tracker's sounding notes, both
 against the reference notes, MIDI 40..88. "ghosts": the share of the false notes (no reference note
 matched at 50 ms) that lie an octave, a twelfth, two octaves or a fifth above, or an octave below, a
@@ -37,7 +40,8 @@ import os
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
+import functools
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import mir_eval
 import numpy as np
@@ -56,6 +60,7 @@ SILENCE = 1e-7
 LOW_NOTE = 40
 NOTES = 49
 FIRST_SEMITONE = LOW_NOTE - 21
+FAST_CONFIRM = 5     # frames from a run's start to a note-on through the onset path
 
 
 # ---------------------------------------------------------------- tracker
@@ -304,7 +309,7 @@ def predict(audio, model, ort_run, settings, oracle=None):
 
 
 def transcribe(audio, generations, settings, note_shift=0.0, onset_shift=0.0):
-    """Notes (onset dated, onset undated, offset, MIDI) and per-frame activity of one piece."""
+    """Notes (onset dated, onset at the fixed delay, offset, MIDI) and per-frame activity of one piece."""
     tracker = Tracker()
     notes = []
     n_frames = int(math.ceil(len(audio) / HOP)) + 1
@@ -321,13 +326,17 @@ def transcribe(audio, generations, settings, note_shift=0.0, onset_shift=0.0):
             if gf < n_frames:
                 model_act[gf] |= p >= 0.5
             ids = {}
-            for note, nid, _, _, retrig, _, delay in lst:
+            for note, nid, _, _, retrig, fresh, delay in lst:
                 ids[nid] = note
                 if gf < n_frames:
                     tracker_act[gf, note - LOW_NOTE] = True
                 if nid not in open_notes:
                     dated = t_frame - (0 if retrig else delay) * HOP / SAMPLE_RATE
-                    open_notes[nid] = [dated, t_frame, None, note]
+                    # a restart (the same pitch ending and starting in one frame) is, with these
+                    # settings, a re-attack: the tool moves it by the record's delay only
+                    restart = (retrig or fresh) and settings.retrigger and not settings.minimum_duration_on
+                    fixed = t_frame - (0 if restart else FAST_CONFIRM) * HOP / SAMPLE_RATE
+                    open_notes[nid] = [dated, fixed, None, note]
             for nid in list(open_notes):
                 if nid not in ids:
                     open_notes[nid][2] = t_frame
@@ -636,9 +645,10 @@ def main():
     if not os.path.exists(args.ort_run):
         build_ort_run(args.ort_run)
     shifts = [tuple(float(v) for v in s.split(':')) for s in args.shifts.split(',')]
-    with ThreadPoolExecutor(args.jobs) as pool:
-        per_piece = list(pool.map(lambda p: evaluate_piece(p, args.model, args.ort_run, settings, args.oracle,
-                                                           shifts), paths))
+    # the tracker is pure Python: processes, not threads, run it in parallel
+    with ProcessPoolExecutor(args.jobs) as pool:
+        per_piece = list(pool.map(functools.partial(evaluate_piece, model=args.model, ort_run=args.ort_run,
+                                                    settings=settings, oracle=args.oracle, shifts=shifts), paths))
     for k, (ns, os_) in enumerate(shifts):
         results = [r[k] for r in per_piece]
         if len(shifts) > 1:
@@ -670,7 +680,7 @@ def report(results, json_path, delay=None):
     print('%d pieces, %.1f minutes' % (len(results), minutes))
     print('%-22s %6s %6s %6s %6s %7s %7s %7s %9s %8s %8s %6s' % (
         'family', 'pieces', 'min', 'notes', 'found', 'note P', 'note R', 'note F',
-        'undated F' if delay is None else 'raw F', 'frame F', 'trk fr F', 'ghosts'))
+        'fixed F' if delay is None else 'raw F', 'frame F', 'trk fr F', 'ghosts'))
     for fam, t in table.items():
         print('%-22s %6d %6.1f %6d %6d %7.3f %7.3f %7.3f %9.3f %8.3f %8.3f %6.3f' % (
             fam, t['pieces'], t['minutes'], t['notes'], t['est_notes'], t['note_precision'], t['note_recall'],
@@ -682,7 +692,7 @@ def report(results, json_path, delay=None):
     mean['ghost_share'] = ghost / max(1, false)
     print('mean over families: note F %.3f (P %.3f, R %.3f; %s %.3f), frame F %.3f (tracker %.3f); '
           'octave/fifth ghosts %.3f of %d false notes' % (
-              mean['note_f'], mean['note_precision'], mean['note_recall'], 'undated' if delay is None else 'raw',
+              mean['note_f'], mean['note_precision'], mean['note_recall'], 'fixed' if delay is None else 'raw',
               mean['note_f_undated'], mean['frame_f_model'], mean['frame_f_tracker'], mean['ghost_share'], false))
     by_program = {}
     for r in results:

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Procedural MIDI pieces rendered with fluidsynth (or the sampler) into labelled training or test audio.
+"""Procedural MIDI pieces rendered with fluidsynth (timidity for patch sets, the sampler for sample sets)
+into labelled training or test audio.
 
   gen_data.py --out DIR --pieces N --seed S [--test] [--families F,G] [--sources fluid:0.6,timgm:0.4]
               [--augment] [--jobs J]
@@ -25,7 +26,8 @@ import scipy.signal
 import soundfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import FAMILIES, SAMPLE_RATE, SAMPLE_SETS, SOUNDFONTS, families_of, sources_of  # noqa: E402
+from common import (FAMILIES, PATCH_SETS, SAMPLE_RATE, SAMPLE_SETS, SOUNDFONTS, families_of,  # noqa: E402
+                    patch_programs, sources_of)
 
 SCALES = [
     [0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 3, 5, 7, 8, 11], [0, 2, 4, 7, 9],
@@ -447,6 +449,10 @@ def render(job):
     font = pick_source(rng.uniform(), sources)
     if font in SAMPLE_SETS and family != 'piano':  # the sample sets are pianos
         font = next((f for f, _ in sources if f in SOUNDFONTS), 'fluid')
+    if font in PATCH_SETS:  # a patch set lacks some programs: another of the family, in turn for a test set
+        have = [q for q in patch_programs(PATCH_SETS[font]) if q in FAMILIES[family]]
+        if program not in have:
+            program = have[(seed // len(FAMILIES)) % len(have)] if test else have[int(aug.integers(0, len(have)))]
     audible = KEYMAP[font][program] if font in SOUNDFONTS else np.ones(88, bool)
     notes = [n for n in notes if 21 <= n[2] <= 108 and audible[n[2] - 21]]
     cents = float(rng.uniform(-30, 30)) if rng.uniform() < 0.7 else 0.0
@@ -474,9 +480,21 @@ def render(job):
             wav = os.path.join(tmp, 'p.wav')
             write_midi(mid, program, notes + extra, pedal, end,
                        None if channels is None else channels + extra_ch, setup)
-            subprocess.run(['fluidsynth', '-ni', '-q', '-g', '0.5', *fx, '-o', 'synth.polyphony=%d' % (256 if augment else 128),
-                            '-r', '%.3f' % render_rate, '-F', wav, '-T', 'wav', SOUNDFONTS[font], mid],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if font in PATCH_SETS:
+                # timidity plays at whole rates: the detune is what the rounded rate gives
+                rate = int(round(render_rate))
+                scale = rate / SAMPLE_RATE
+                note_cents = [c - cents - 1200.0 * np.log2(scale) for c in note_cents]
+                cents = -1200.0 * float(np.log2(scale))
+                effects = ['-EFreverb=0', '-EFchorus=0'] if fx[1] == '0' else []
+                subprocess.run(['timidity', '-c', PATCH_SETS[font], '-Ow', '--output-mono', '-s', str(rate),
+                                '-p', '256' if augment else '128', '--preserve-silence', *effects, '-o', wav, mid],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            else:
+                subprocess.run(['fluidsynth', '-ni', '-q', '-g', '0.5', *fx, '-o',
+                                'synth.polyphony=%d' % (256 if augment else 128),
+                                '-r', '%.3f' % render_rate, '-F', wav, '-T', 'wav', SOUNDFONTS[font], mid],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             audio, _ = soundfile.read(wav, dtype='float32', always_2d=True)
         audio = audio.mean(axis=1)
     if augment:
