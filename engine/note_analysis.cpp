@@ -43,6 +43,7 @@ constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attac
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
+constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -190,6 +191,7 @@ bool underLeap(TranscriptionEngine::State& s, float f, float a)
             if (a > kLeapReleaseAgreement)
                 return true;
             s.leapFrequency = 0.0f;
+            s.endedSinceAttack = 0; // an attack, if a soft one
             return false;
         }
     }
@@ -323,6 +325,58 @@ bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
     return share >= 0.0f && share < kMissingFundamental;
 }
 
+uint64_t noteBit(int32_t note) { return uint64_t{1} << static_cast<uint32_t>(note - kLowestDetectedNote); }
+
+uint64_t soundingNotes(const TranscriptionEngine::State& s)
+{
+    uint64_t mask = 0;
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        if (s.noteStates[note - kLowestDetectedNote].sounding)
+            mask |= noteBit(note);
+    }
+    return mask;
+}
+
+// An attack lets the notes that stopped sounding before it start again: the level rises clearly
+// over the lowest since the last attack and over the hop before, or a soft one, a rise of a tenth
+// that breaks the repetition the hop before still held (a string plucked again under a louder one).
+void noteAttack(TranscriptionEngine::State& s, float rms, float a)
+{
+    const float last = s.lastMeasuredHop.level;
+    const bool clear =
+        s.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.troughSinceAttack && rms > kHeldRiseFactor * last;
+    const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
+        && s.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
+    if (clear || soft)
+        s.endedSinceAttack = 0;
+    if (clear) {
+        s.troughSinceAttack = rms;
+        // The tracked pitch repeating on through the attack: that note was played again.
+        if (a > kLeapReleaseAgreement)
+            s.lastAttackTime = s.halfHopTime;
+    } else {
+        s.troughSinceAttack = s.troughSinceAttack > 0.0f ? std::min(s.troughSinceAttack, rms) : rms;
+    }
+}
+
+// A note that stopped sounding since the last attack and is not sounding now: its string or its
+// reverberation rings on, nothing played it again.
+bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note)
+{
+    return (s.endedSinceAttack & noteBit(note)) != 0 && !s.noteStates[note - kLowestDetectedNote].sounding;
+}
+
+// Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
+// since then played the note again, and its end does not count against it.
+void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
+{
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const NoteState& n = s.noteStates[note - kLowestDetectedNote];
+        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.lastAttackTime))
+            s.endedSinceAttack |= noteBit(note);
+    }
+}
+
 // The frequency of the note sounding, kept for a while after it ends.
 void noteRecentNote(TranscriptionEngine::State& s)
 {
@@ -338,6 +392,8 @@ void noteRecentNote(TranscriptionEngine::State& s)
 
 void forgetHeldNote(TranscriptionEngine::State& s)
 {
+    s.endedSinceAttack = 0;
+    s.troughSinceAttack = 0.0f;
     s.lastMeasuredHop = HeldHop{};
     s.beforeRise = HeldHop{};
     s.leapFrequency = 0.0f;
@@ -432,6 +488,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             s.pitchDetector->forgetFrequency();
         }
         forgetHeldNote(s);
+        s.lastAttackTime = s.halfHopTime; // what ends after a silence was not left ringing
         s.trackingCheckCount = 0;
     } else {
         float f = s.pitchDetector->frequency();
@@ -446,6 +503,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         fractionAgreements(s, f, measured.fractionAgreement);
         noteRise(s, rms, a);
         noteRecentNote(s);
+        noteAttack(s, rms, a);
         float better = 0.0f;
         float betterAgreement = 0.0f;
         if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement)) {
@@ -465,7 +523,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            if (inDetectedRange(s.stableNote)) {
+            if (inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote)) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;
                 s.hopPitch[i] = hopPitch;
@@ -498,8 +556,11 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         attackState = kNormalAttackHops;
 
     const HopInputs hop = hopInputsFor(settings, rate, rms, meanSquare, attackState);
+    const uint64_t soundingBefore = soundingNotes(s);
     updateNoteStates(s, hop);
     selectNoteOn(s, hop);
+    if (s.envelope > gate)
+        noteEnded(s, soundingBefore & ~soundingNotes(s));
     rebuildDetectedList(s, gate);
 }
 

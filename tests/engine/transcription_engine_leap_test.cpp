@@ -423,5 +423,58 @@ TEST(SlurTest, TheSumOfTwoTonesAFifthOrAFourthApartPlaysNothingAtTheirCommonPeri
     std::printf("[ SLUR     ] %d of %d runs wrong\n", failures, runs);
 }
 
+// A string left ringing while another note over it dies away quickly (a damped pluck): once that
+// note is gone only the old string sounds, but nothing played it again, so it must not start
+// again. Plucked again, it is played again.
+TEST(RingingNoteTest, TheStringLeftRingingIsNotPlayedAgainWithoutAnAttack)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {6, 13, 18}) {
+            for (int first = 43; first + interval <= 76; first += 5) {
+                const int second = first + interval;
+                const double secondStart = kLeadIn + 0.4 + 0.004 * (first % 3);
+                const double thirdStart = secondStart + 0.6;
+                std::vector<float> audio(static_cast<std::size_t>((thirdStart + 0.4) * rate), 0.0f);
+                addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                // The damped note: loud at its attack, gone within about 0.15 s.
+                std::vector<float> damped(audio.size(), 0.0f);
+                addRingingTone(damped, rate, secondStart, second, string, 0.15, phaseOf(rng));
+                const auto begin = static_cast<std::size_t>(secondStart * rate);
+                for (std::size_t n = begin; n < audio.size(); ++n)
+                    audio[n] += damped[n] * static_cast<float>(std::exp(-30.0 * static_cast<double>(n - begin) / rate));
+                addRingingTone(audio, rate, thirdStart, first, string, 0.2, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool third = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    if (p.onset < thirdStart)
+                        oldAgain = oldAgain || (p.note == first && p.onset > secondStart + kTransitionHop);
+                    else
+                        third = third || (p.note == first && p.onset <= thirdStart + kLatestNoteOn);
+                }
+                ++runs;
+                if (oldAgain || !third) {
+                    ++failures;
+                    std::printf("[ RINGING  ] %.0f Hz, %d ringing under the damped %d:%s\n", rate, first, second,
+                                notes.c_str());
+                }
+            }
+        }
+    }
+    // A rise that breaks the repetition may be a soft pluck of the old string and lets it start
+    // again; where the damped note's decay wavers like that a run may miss, so the share of runs is
+    // what is checked.
+    std::printf("[ RINGING  ] left ringing: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 6);
+}
+
 } // namespace
 } // namespace rvl
