@@ -38,6 +38,7 @@ constexpr int32_t kHeldNoteHops = 12;      // about 130 ms: how long the level b
 constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note may have at most
 constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
+constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
 constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
@@ -377,6 +378,30 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
     }
 }
 
+// The tracked pitch at a rise in level, with the agreement at a whole fraction of its period well
+// above what it was before the rise and not far below the agreement at the period: a new note at
+// that fraction is coming in (played legato, its period divides the old one, so the signal still
+// repeats at the old period). Evidence for the old pitch now would play it again; the next hops
+// decide. A repeated note brings no more agreement at the fraction than it had before.
+bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float rms, const HeldHop& measured)
+{
+    const HeldHop& h = s.beforeRise;
+    if (!(h.level > 0.0f) || roundToNote(midiPitch(f)) != roundToNote(midiPitch(h.frequency)))
+        return false;
+    float fractions[HeldHop::kFractions];
+    if (f == measured.frequency)
+        std::copy(std::begin(measured.fractionAgreement), std::end(measured.fractionAgreement), fractions);
+    else
+        fractionAgreements(s, f, fractions);
+    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
+        HeldView v{};
+        const float ca = fractions[m - 2];
+        if (viewHeld(s, f, m, rms, v) && ca >= v.before + kNewNoteRise && ca >= a - kComingNoteShortfall)
+            return true;
+    }
+    return false;
+}
+
 // The frequency of the note sounding, kept for a while after it ends.
 void noteRecentNote(TranscriptionEngine::State& s)
 {
@@ -515,9 +540,9 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
         const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
-        if (underLeap(s, f, a) || (voiced && sumOfTwoNotes(s, f))) {
-            // The held note ringing on as the one taken over it fades, or the sum of an old and a
-            // new note: no evidence for either.
+        if (underLeap(s, f, a) || (voiced && (sumOfTwoNotes(s, f) || newNoteComing(s, f, a, rms, measured)))) {
+            // The held note ringing on as the one taken over it fades, the sum of an old and a new
+            // note, or a new note coming in over the old: no evidence for either.
             s.trackingCheckCount = 0;
         } else if (voiced) {
             if (s.detectedList.count == 0)

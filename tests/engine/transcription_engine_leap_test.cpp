@@ -476,5 +476,66 @@ TEST(RingingNoteTest, TheStringLeftRingingIsNotPlayedAgainWithoutAnAttack)
     EXPECT_LE(failures, runs / 6);
 }
 
+// A tone of harmonics at 1/k that decays from `start` until `end`, then fades out quickly;
+// `attack` s to reach its level.
+void addDecayingTone(std::vector<float>& out, double rate, double start, double end, int note, double level,
+                     double attack, double phase)
+{
+    constexpr double kDecaySeconds = 0.25; // time constant while it sounds
+    constexpr double kFadeSeconds = 0.03;  // time constant after it ends
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (int k = 1; k * f0 <= kHighestPartialHz; ++k) {
+        const double w = 2.0 * kPi * k * f0 / rate;
+        for (std::size_t n = first; n < out.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            const double rise = std::min(1.0, (t - start) / attack);
+            const double decay = std::exp(-(std::min(t, end) - start) / kDecaySeconds)
+                * (t < end ? 1.0 : std::exp(-(t - end) / kFadeSeconds));
+            out[n] += static_cast<float>(level * rise * decay / k
+                                         * std::sin(w * static_cast<double>(n - first) + k * phase));
+        }
+    }
+}
+
+// Played legato a whole fraction of the period up, the new note's attack raises the level while
+// the signal still repeats at the old period (the new period divides it): that is no new attack of
+// the old pitch, which must not start again.
+TEST(LegatoLeapTest, TheAttackOfANoteAWholeFractionUpDoesNotPlayTheOldPitchAgain)
+{
+    std::mt19937 rng(26);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {12, 19, 24}) {
+            for (int first = 48; first + interval <= 86; first += 3) {
+                const int second = first + interval;
+                const double secondStart = kLeadIn + 0.4 + 0.003 * (first % 4);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.6) * rate), 0.0f);
+                addDecayingTone(audio, rate, kLeadIn, secondStart, first, 0.1, 0.01, phaseOf(rng));
+                addDecayingTone(audio, rate, secondStart, secondStart + 0.4, second, 0.08, 0.02, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
+                    found = found || (p.note == second && p.onset >= secondStart);
+                }
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    ADD_FAILURE() << rate << " Hz, " << first << " to " << second
+                                  << " legato: note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::printf("[ LEGATO   ] whole fractions: %d of %d runs wrong\n", failures, runs);
+}
+
 } // namespace
 } // namespace rvl
