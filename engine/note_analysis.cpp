@@ -36,6 +36,7 @@ constexpr float kNoAgreement = -2.0f;
 constexpr float kHeldRiseFactor = 1.18f;   // a hop this much louder than the one before is a rise
 constexpr int32_t kHeldNoteHops = 12;      // about 130 ms: how long the level before a rise counts
 constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note may have at most
+constexpr float kFaintHeldShare = 0.15f;   // of the hop's energy: the held note is only a tail
 constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
 constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
@@ -163,7 +164,10 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     HeldView v{};
     if (!viewHeld(s, f, m, rms, v))
         return false;
-    if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || s.beforeRise.lowestAgreement > kAttackBreak)
+    // A new note far louder than what sounded before it (the tail of the last one after a short
+    // gap) need not break the repetition at the old period either: its own period divides it.
+    const bool attacked = s.beforeRise.lowestAgreement <= kAttackBreak || v.heldShare < kFaintHeldShare;
+    if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || !attacked)
         return false;
     return ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack;
 }

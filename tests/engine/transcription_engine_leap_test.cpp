@@ -537,5 +537,69 @@ TEST(LegatoLeapTest, TheAttackOfANoteAWholeFractionUpDoesNotPlayTheOldPitchAgain
     std::printf("[ LEGATO   ] whole fractions: %d of %d runs wrong\n", failures, runs);
 }
 
+// A tone of harmonics at 1/k that sounds from `start` until `end` and then dies away with the time
+// constant `tail` (a bow lifted in a reverberant room); `attack` s to reach its level.
+void addTailedTone(std::vector<float>& out, double rate, double start, double end, double tail, int note,
+                   double level, double attack, double phase)
+{
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (int k = 1; k * f0 <= kHighestPartialHz; ++k) {
+        const double w = 2.0 * kPi * k * f0 / rate;
+        for (std::size_t n = first; n < out.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            const double env = std::min(1.0, (t - start) / attack) * (t < end ? 1.0 : std::exp(-(t - end) / tail));
+            out[n] += static_cast<float>(level * env / k * std::sin(w * static_cast<double>(n - first) + k * phase));
+        }
+    }
+}
+
+// After a short gap, the old tone's tail still sounding, a new tone a leap away begins. Up by a
+// whole fraction of the old period, its attack hardly disturbs the repetition there, yet it must
+// come out at its own pitch in time; down, its attack must not start the old pitch again. The old
+// pitch may still start once where the tail holds the detector through the new attack, so the
+// share of runs is what is checked.
+TEST(GapTest, ALeapAfterAShortGapComesOutAtItsOwnPitchInTime)
+{
+    constexpr double kShortGapSeconds = 0.1;
+    constexpr double kDyingSeconds = 0.08; // time constant of the tail
+    std::mt19937 rng(30);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {-12, -19, -24, 12, 19, 24}) {
+            for (int lower = 48; lower + std::abs(interval) <= 86; lower += 3) {
+                const int first = interval < 0 ? lower + std::abs(interval) : lower;
+                const int second = first + interval;
+                const double end = kLeadIn + 0.4;
+                const double secondStart = end + kShortGapSeconds + 0.002 * (lower % 3);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.5) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, kDyingSeconds, first, 0.1, 0.03, phaseOf(rng));
+                addTailedTone(audio, rate, secondStart, secondStart + 0.4, kDyingSeconds, second, 0.1, 0.03,
+                              phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
+                    found = found
+                        || (p.note == second && p.onset >= secondStart && p.onset <= secondStart + kLatestNoteOn);
+                }
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    std::printf("[ GAP      ] %.0f Hz, %d to %d:%s\n", rate, first, second, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ GAP      ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
 } // namespace
 } // namespace rvl
