@@ -221,6 +221,33 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
         h.lowestAgreement = std::min(h.lowestAgreement, a);
 }
 
+float fundamentalShare(const TranscriptionEngine::State& s, float f);
+
+// A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
+// no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
+// or a fifth from the tail of the last, say: their sum repeats at a period both divide). The
+// fraction that repeats best is taken. Not for the note sounding, which has proved itself.
+bool missingFundamental(const TranscriptionEngine::State& s, float f, const float (&fractions)[HeldHop::kFractions],
+                        float& better, float& betterAgreement)
+{
+    const int32_t note = roundToNote(midiPitch(f));
+    if (inDetectedRange(note) && s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    int32_t best = -1;
+    for (int32_t k = 0; k < HeldHop::kFractions; ++k) {
+        if (fractions[k] > kVoicedAgreement && (best < 0 || fractions[k] > fractions[best]))
+            best = k;
+    }
+    if (best < 0)
+        return false;
+    const float share = fundamentalShare(s, f);
+    if (!(share >= 0.0f && share < kMissingFundamental))
+        return false;
+    better = static_cast<float>(best + 2) * f;
+    betterAgreement = fractions[best];
+    return true;
+}
+
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
 // the signal says the note has changed but the detector has not followed. Its median holds the
 // old pitch for a window or two, and its octave correction folds a new period a whole factor away
@@ -281,7 +308,7 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
             return true;
         }
     }
-    return false;
+    return missingFundamental(s, f, fractions, better, betterAgreement);
 }
 
 // The share of the power at f, over a whole number of its periods (Hann window); -1 when the

@@ -601,5 +601,52 @@ TEST(GapTest, ALeapAfterAShortGapComesOutAtItsOwnPitchInTime)
     EXPECT_LE(failures, runs / 20);
 }
 
+// After a short gap a fourth or a fifth from the tail of the last tone (a long reverberation, a
+// slow bow attack): the tail and the new tone together repeat at a period both divide, a whole
+// multiple of the old one, where neither has a partial. No note may start there, and the new tone
+// must come out at its own pitch.
+TEST(GapTest, AFourthOrAFifthOverTheTailOfTheLastTonePlaysNothingAtTheirCommonPeriod)
+{
+    constexpr double kShortGapSeconds = 0.1;
+    constexpr double kDyingSeconds = 0.2;  // time constant of the tail
+    constexpr double kBowSeconds = 0.06;   // attack
+    std::mt19937 rng(32);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {-7, -5, 5, 7}) {
+            for (int first = 52; first <= 79; first += 3) {
+                const int second = first + interval;
+                const int common = std::min(first, second) - (std::abs(interval) == 7 ? 12 : 19);
+                const double end = kLeadIn + 0.4;
+                const double secondStart = end + kShortGapSeconds + 0.002 * (first % 3);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.5) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, kDyingSeconds, first, 0.1, kBowSeconds, phaseOf(rng));
+                addTailedTone(audio, rate, secondStart, secondStart + 0.4, kDyingSeconds, second, 0.1, kBowSeconds,
+                              phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool wrong = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    const int below = second - p.note;
+                    wrong = wrong || p.note == common || below == 12 || below == 19 || below == 24;
+                    found = found || (p.note == second && p.onset >= secondStart);
+                }
+                ++runs;
+                if (wrong || !found) {
+                    ++failures;
+                    ADD_FAILURE() << rate << " Hz, " << first << " to " << second
+                                  << " after a short gap: note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::printf("[ GAP      ] fourths and fifths: %d of %d runs wrong\n", failures, runs);
+}
+
 } // namespace
 } // namespace rvl
