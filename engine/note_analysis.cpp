@@ -450,6 +450,7 @@ void forgetHeldNote(TranscriptionEngine::State& s)
 {
     s.endedSinceAttack = 0;
     s.troughSinceAttack = 0.0f;
+    s.lastAttackTime = 0;
     s.lastMeasuredHop = HeldHop{};
     s.beforeRise = HeldHop{};
     s.leapFrequency = 0.0f;
