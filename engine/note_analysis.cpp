@@ -36,13 +36,16 @@ constexpr float kNoAgreement = -2.0f;
 constexpr float kHeldRiseFactor = 1.18f;   // a hop this much louder than the one before is a rise
 constexpr int32_t kHeldNoteHops = 12;      // about 130 ms: how long the level before a rise counts
 constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note may have at most
+constexpr float kFaintHeldShare = 0.15f;   // of the hop's energy: the held note is only a tail
 constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
+constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
 constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
+constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -161,7 +164,10 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     HeldView v{};
     if (!viewHeld(s, f, m, rms, v))
         return false;
-    if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || s.beforeRise.lowestAgreement > kAttackBreak)
+    // A new note far louder than what sounded before it (the tail of the last one after a short
+    // gap) need not break the repetition at the old period either: its own period divides it.
+    const bool attacked = s.beforeRise.lowestAgreement <= kAttackBreak || v.heldShare < kFaintHeldShare;
+    if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || !attacked)
         return false;
     return ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack;
 }
@@ -190,6 +196,7 @@ bool underLeap(TranscriptionEngine::State& s, float f, float a)
             if (a > kLeapReleaseAgreement)
                 return true;
             s.leapFrequency = 0.0f;
+            s.endedSinceAttack = 0; // an attack, if a soft one
             return false;
         }
     }
@@ -212,6 +219,33 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
         s.leapFrequency = 0.0f; // even a soft attack plays again
     if (h.level > 0.0f)
         h.lowestAgreement = std::min(h.lowestAgreement, a);
+}
+
+float fundamentalShare(const TranscriptionEngine::State& s, float f);
+
+// A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
+// no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
+// or a fifth from the tail of the last, say: their sum repeats at a period both divide). The
+// fraction that repeats best is taken. Not for the note sounding, which has proved itself.
+bool missingFundamental(const TranscriptionEngine::State& s, float f, const float (&fractions)[HeldHop::kFractions],
+                        float& better, float& betterAgreement)
+{
+    const int32_t note = roundToNote(midiPitch(f));
+    if (inDetectedRange(note) && s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    int32_t best = -1;
+    for (int32_t k = 0; k < HeldHop::kFractions; ++k) {
+        if (fractions[k] > kVoicedAgreement && (best < 0 || fractions[k] > fractions[best]))
+            best = k;
+    }
+    if (best < 0)
+        return false;
+    const float share = fundamentalShare(s, f);
+    if (!(share >= 0.0f && share < kMissingFundamental))
+        return false;
+    better = static_cast<float>(best + 2) * f;
+    betterAgreement = fractions[best];
+    return true;
 }
 
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
@@ -274,7 +308,7 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
             return true;
         }
     }
-    return false;
+    return missingFundamental(s, f, fractions, better, betterAgreement);
 }
 
 // The share of the power at f, over a whole number of its periods (Hann window); -1 when the
@@ -323,6 +357,82 @@ bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
     return share >= 0.0f && share < kMissingFundamental;
 }
 
+uint64_t noteBit(int32_t note) { return uint64_t{1} << static_cast<uint32_t>(note - kLowestDetectedNote); }
+
+uint64_t soundingNotes(const TranscriptionEngine::State& s)
+{
+    uint64_t mask = 0;
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        if (s.noteStates[note - kLowestDetectedNote].sounding)
+            mask |= noteBit(note);
+    }
+    return mask;
+}
+
+// An attack lets the notes that stopped sounding before it start again: the level rises clearly
+// over the lowest since the last attack and over the hop before, or a soft one, a rise of a tenth
+// that breaks the repetition the hop before still held (a string plucked again under a louder one).
+void noteAttack(TranscriptionEngine::State& s, float rms, float a)
+{
+    const float last = s.lastMeasuredHop.level;
+    const bool clear =
+        s.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.troughSinceAttack && rms > kHeldRiseFactor * last;
+    const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
+        && s.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
+    if (clear || soft)
+        s.endedSinceAttack = 0;
+    if (clear) {
+        s.troughSinceAttack = rms;
+        // The tracked pitch repeating on through the attack: that note was played again.
+        if (a > kLeapReleaseAgreement)
+            s.lastAttackTime = s.halfHopTime;
+    } else {
+        s.troughSinceAttack = s.troughSinceAttack > 0.0f ? std::min(s.troughSinceAttack, rms) : rms;
+    }
+}
+
+// A note that stopped sounding since the last attack and is not sounding now: its string or its
+// reverberation rings on, nothing played it again.
+bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note)
+{
+    return (s.endedSinceAttack & noteBit(note)) != 0 && !s.noteStates[note - kLowestDetectedNote].sounding;
+}
+
+// Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
+// since then played the note again, and its end does not count against it.
+void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
+{
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const NoteState& n = s.noteStates[note - kLowestDetectedNote];
+        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.lastAttackTime))
+            s.endedSinceAttack |= noteBit(note);
+    }
+}
+
+// The tracked pitch at a rise in level, with the agreement at a whole fraction of its period well
+// above what it was before the rise and not far below the agreement at the period: a new note at
+// that fraction is coming in (played legato, its period divides the old one, so the signal still
+// repeats at the old period). Evidence for the old pitch now would play it again; the next hops
+// decide. A repeated note brings no more agreement at the fraction than it had before.
+bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float rms, const HeldHop& measured)
+{
+    const HeldHop& h = s.beforeRise;
+    if (!(h.level > 0.0f) || roundToNote(midiPitch(f)) != roundToNote(midiPitch(h.frequency)))
+        return false;
+    float fractions[HeldHop::kFractions];
+    if (f == measured.frequency)
+        std::copy(std::begin(measured.fractionAgreement), std::end(measured.fractionAgreement), fractions);
+    else
+        fractionAgreements(s, f, fractions);
+    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
+        HeldView v{};
+        const float ca = fractions[m - 2];
+        if (viewHeld(s, f, m, rms, v) && ca >= v.before + kNewNoteRise && ca >= a - kComingNoteShortfall)
+            return true;
+    }
+    return false;
+}
+
 // The frequency of the note sounding, kept for a while after it ends.
 void noteRecentNote(TranscriptionEngine::State& s)
 {
@@ -338,6 +448,9 @@ void noteRecentNote(TranscriptionEngine::State& s)
 
 void forgetHeldNote(TranscriptionEngine::State& s)
 {
+    s.endedSinceAttack = 0;
+    s.troughSinceAttack = 0.0f;
+    s.lastAttackTime = 0;
     s.lastMeasuredHop = HeldHop{};
     s.beforeRise = HeldHop{};
     s.leapFrequency = 0.0f;
@@ -432,6 +545,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             s.pitchDetector->forgetFrequency();
         }
         forgetHeldNote(s);
+        s.lastAttackTime = s.halfHopTime; // what ends after a silence was not left ringing
         s.trackingCheckCount = 0;
     } else {
         float f = s.pitchDetector->frequency();
@@ -446,6 +560,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         fractionAgreements(s, f, measured.fractionAgreement);
         noteRise(s, rms, a);
         noteRecentNote(s);
+        noteAttack(s, rms, a);
         float better = 0.0f;
         float betterAgreement = 0.0f;
         if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement)) {
@@ -457,15 +572,15 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
         const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
-        if (underLeap(s, f, a) || (voiced && sumOfTwoNotes(s, f))) {
-            // The held note ringing on as the one taken over it fades, or the sum of an old and a
-            // new note: no evidence for either.
+        if (underLeap(s, f, a) || (voiced && (sumOfTwoNotes(s, f) || newNoteComing(s, f, a, rms, measured)))) {
+            // The held note ringing on as the one taken over it fades, the sum of an old and a new
+            // note, or a new note coming in over the old: no evidence for either.
             s.trackingCheckCount = 0;
         } else if (voiced) {
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            if (inDetectedRange(s.stableNote)) {
+            if (inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote)) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;
                 s.hopPitch[i] = hopPitch;
@@ -498,8 +613,11 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         attackState = kNormalAttackHops;
 
     const HopInputs hop = hopInputsFor(settings, rate, rms, meanSquare, attackState);
+    const uint64_t soundingBefore = soundingNotes(s);
     updateNoteStates(s, hop);
     selectNoteOn(s, hop);
+    if (s.envelope > gate)
+        noteEnded(s, soundingBefore & ~soundingNotes(s));
     rebuildDetectedList(s, gate);
 }
 

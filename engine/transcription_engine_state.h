@@ -61,6 +61,9 @@ struct TranscriptionEngine::State {
     float leapFrequency = 0.0f; // a shorter period taken over a held note, Hz; 0 for none
     float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
     int32_t recentNoteAge = 0;        // measured hops since it last sounded
+    uint64_t endedSinceAttack = 0;    // bit i: note 40 + i stopped sounding since the last attack
+    float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
+    uint64_t lastAttackTime = 0;      // half hops
     int32_t attackHoldoff = 0;
     int32_t trackingCheckCount = 0;
     int32_t lastEarlyNote = -1;

@@ -423,5 +423,230 @@ TEST(SlurTest, TheSumOfTwoTonesAFifthOrAFourthApartPlaysNothingAtTheirCommonPeri
     std::printf("[ SLUR     ] %d of %d runs wrong\n", failures, runs);
 }
 
+// A string left ringing while another note over it dies away quickly (a damped pluck): once that
+// note is gone only the old string sounds, but nothing played it again, so it must not start
+// again. Plucked again, it is played again.
+TEST(RingingNoteTest, TheStringLeftRingingIsNotPlayedAgainWithoutAnAttack)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {6, 13, 18}) {
+            for (int first = 43; first + interval <= 76; first += 5) {
+                const int second = first + interval;
+                const double secondStart = kLeadIn + 0.4 + 0.004 * (first % 3);
+                const double thirdStart = secondStart + 0.6;
+                std::vector<float> audio(static_cast<std::size_t>((thirdStart + 0.4) * rate), 0.0f);
+                addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                // The damped note: loud at its attack, gone within about 0.15 s.
+                std::vector<float> damped(audio.size(), 0.0f);
+                addRingingTone(damped, rate, secondStart, second, string, 0.15, phaseOf(rng));
+                const auto begin = static_cast<std::size_t>(secondStart * rate);
+                for (std::size_t n = begin; n < audio.size(); ++n)
+                    audio[n] += damped[n] * static_cast<float>(std::exp(-30.0 * static_cast<double>(n - begin) / rate));
+                addRingingTone(audio, rate, thirdStart, first, string, 0.2, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool third = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    if (p.onset < thirdStart)
+                        oldAgain = oldAgain || (p.note == first && p.onset > secondStart + kTransitionHop);
+                    else
+                        third = third || (p.note == first && p.onset <= thirdStart + kLatestNoteOn);
+                }
+                ++runs;
+                if (oldAgain || !third) {
+                    ++failures;
+                    std::printf("[ RINGING  ] %.0f Hz, %d ringing under the damped %d:%s\n", rate, first, second,
+                                notes.c_str());
+                }
+            }
+        }
+    }
+    // A rise that breaks the repetition may be a soft pluck of the old string and lets it start
+    // again; where the damped note's decay wavers like that a run may miss, so the share of runs is
+    // what is checked.
+    std::printf("[ RINGING  ] left ringing: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 6);
+}
+
+// A tone of harmonics at 1/k that decays from `start` until `end`, then fades out quickly;
+// `attack` s to reach its level.
+void addDecayingTone(std::vector<float>& out, double rate, double start, double end, int note, double level,
+                     double attack, double phase)
+{
+    constexpr double kDecaySeconds = 0.25; // time constant while it sounds
+    constexpr double kFadeSeconds = 0.03;  // time constant after it ends
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (int k = 1; k * f0 <= kHighestPartialHz; ++k) {
+        const double w = 2.0 * kPi * k * f0 / rate;
+        for (std::size_t n = first; n < out.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            const double rise = std::min(1.0, (t - start) / attack);
+            const double decay = std::exp(-(std::min(t, end) - start) / kDecaySeconds)
+                * (t < end ? 1.0 : std::exp(-(t - end) / kFadeSeconds));
+            out[n] += static_cast<float>(level * rise * decay / k
+                                         * std::sin(w * static_cast<double>(n - first) + k * phase));
+        }
+    }
+}
+
+// Played legato a whole fraction of the period up, the new note's attack raises the level while
+// the signal still repeats at the old period (the new period divides it): that is no new attack of
+// the old pitch, which must not start again.
+TEST(LegatoLeapTest, TheAttackOfANoteAWholeFractionUpDoesNotPlayTheOldPitchAgain)
+{
+    std::mt19937 rng(26);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {12, 19, 24}) {
+            for (int first = 48; first + interval <= 86; first += 3) {
+                const int second = first + interval;
+                const double secondStart = kLeadIn + 0.4 + 0.003 * (first % 4);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.6) * rate), 0.0f);
+                addDecayingTone(audio, rate, kLeadIn, secondStart, first, 0.1, 0.01, phaseOf(rng));
+                addDecayingTone(audio, rate, secondStart, secondStart + 0.4, second, 0.08, 0.02, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
+                    found = found || (p.note == second && p.onset >= secondStart);
+                }
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    ADD_FAILURE() << rate << " Hz, " << first << " to " << second
+                                  << " legato: note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::printf("[ LEGATO   ] whole fractions: %d of %d runs wrong\n", failures, runs);
+}
+
+// A tone of harmonics at 1/k that sounds from `start` until `end` and then dies away with the time
+// constant `tail` (a bow lifted in a reverberant room); `attack` s to reach its level.
+void addTailedTone(std::vector<float>& out, double rate, double start, double end, double tail, int note,
+                   double level, double attack, double phase)
+{
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (int k = 1; k * f0 <= kHighestPartialHz; ++k) {
+        const double w = 2.0 * kPi * k * f0 / rate;
+        for (std::size_t n = first; n < out.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            const double env = std::min(1.0, (t - start) / attack) * (t < end ? 1.0 : std::exp(-(t - end) / tail));
+            out[n] += static_cast<float>(level * env / k * std::sin(w * static_cast<double>(n - first) + k * phase));
+        }
+    }
+}
+
+// After a short gap, the old tone's tail still sounding, a new tone a leap away begins. Up by a
+// whole fraction of the old period, its attack hardly disturbs the repetition there, yet it must
+// come out at its own pitch in time; down, its attack must not start the old pitch again. The old
+// pitch may still start once where the tail holds the detector through the new attack, so the
+// share of runs is what is checked.
+TEST(GapTest, ALeapAfterAShortGapComesOutAtItsOwnPitchInTime)
+{
+    constexpr double kShortGapSeconds = 0.1;
+    constexpr double kDyingSeconds = 0.08; // time constant of the tail
+    std::mt19937 rng(30);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {-12, -19, -24, 12, 19, 24}) {
+            for (int lower = 48; lower + std::abs(interval) <= 86; lower += 3) {
+                const int first = interval < 0 ? lower + std::abs(interval) : lower;
+                const int second = first + interval;
+                const double end = kLeadIn + 0.4;
+                const double secondStart = end + kShortGapSeconds + 0.002 * (lower % 3);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.5) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, kDyingSeconds, first, 0.1, 0.03, phaseOf(rng));
+                addTailedTone(audio, rate, secondStart, secondStart + 0.4, kDyingSeconds, second, 0.1, 0.03,
+                              phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
+                    found = found
+                        || (p.note == second && p.onset >= secondStart && p.onset <= secondStart + kLatestNoteOn);
+                }
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    std::printf("[ GAP      ] %.0f Hz, %d to %d:%s\n", rate, first, second, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ GAP      ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
+// After a short gap a fourth or a fifth from the tail of the last tone (a long reverberation, a
+// slow bow attack): the tail and the new tone together repeat at a period both divide, a whole
+// multiple of the old one, where neither has a partial. No note may start there, and the new tone
+// must come out at its own pitch.
+TEST(GapTest, AFourthOrAFifthOverTheTailOfTheLastTonePlaysNothingAtTheirCommonPeriod)
+{
+    constexpr double kShortGapSeconds = 0.1;
+    constexpr double kDyingSeconds = 0.2;  // time constant of the tail
+    constexpr double kBowSeconds = 0.06;   // attack
+    std::mt19937 rng(32);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {-7, -5, 5, 7}) {
+            for (int first = 52; first <= 79; first += 3) {
+                const int second = first + interval;
+                const int common = std::min(first, second) - (std::abs(interval) == 7 ? 12 : 19);
+                const double end = kLeadIn + 0.4;
+                const double secondStart = end + kShortGapSeconds + 0.002 * (first % 3);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.5) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, kDyingSeconds, first, 0.1, kBowSeconds, phaseOf(rng));
+                addTailedTone(audio, rate, secondStart, secondStart + 0.4, kDyingSeconds, second, 0.1, kBowSeconds,
+                              phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool wrong = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    const int below = second - p.note;
+                    wrong = wrong || p.note == common || below == 12 || below == 19 || below == 24;
+                    found = found || (p.note == second && p.onset >= secondStart);
+                }
+                ++runs;
+                if (wrong || !found) {
+                    ++failures;
+                    ADD_FAILURE() << rate << " Hz, " << first << " to " << second
+                                  << " after a short gap: note-ons (s from the second onset):" << notes;
+                }
+            }
+        }
+    }
+    std::printf("[ GAP      ] fourths and fifths: %d of %d runs wrong\n", failures, runs);
+}
+
 } // namespace
 } // namespace rvl
