@@ -63,6 +63,11 @@ SAMPLE_SETS = {
     'salamander': os.path.join(_DEPS, 'samples', 'salamander', 'audio'),
 }
 
+# Synthesizers of our own (modal.py), with the one family each plays.
+SYNTHS = {
+    'modal': 'chromatic_percussion',
+}
+
 
 def families_of(text):
     """The families named in a comma-separated list; exits naming any unknown one."""
@@ -113,7 +118,7 @@ def sources_of(text):
     out = []
     for item in [i for i in text.split(',') if i]:
         name, _, weight = item.partition(':')
-        known = list(SOUNDFONTS) + list(SAMPLE_SETS) + list(PATCH_SETS)
+        known = list(SOUNDFONTS) + list(SAMPLE_SETS) + list(PATCH_SETS) + list(SYNTHS)
         if name not in known:
             raise SystemExit('unknown source: %s (known: %s)' % (name, ', '.join(known)))
         out.append((name, float(weight or 1.0)))

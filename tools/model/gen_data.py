@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Procedural MIDI pieces rendered with fluidsynth (timidity for patch sets, the sampler for sample sets)
-into labelled training or test audio.
+"""Procedural MIDI pieces rendered with fluidsynth (timidity for patch sets, the sampler for sample sets,
+modal.py for chromatic percussion) into labelled training or test audio.
 
   gen_data.py --out DIR --pieces N --seed S [--test] [--families F,G] [--sources fluid:0.6,timgm:0.4]
               [--augment] [--jobs J]
@@ -26,8 +26,8 @@ import scipy.signal
 import soundfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (FAMILIES, PATCH_SETS, SAMPLE_RATE, SAMPLE_SETS, SOUNDFONTS, families_of,  # noqa: E402
-                    patch_programs, sources_of)
+from common import (FAMILIES, PATCH_SETS, SAMPLE_RATE, SAMPLE_SETS, SOUNDFONTS, SYNTHS,  # noqa: E402
+                    families_of, patch_programs, sources_of)
 
 SCALES = [
     [0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 3, 5, 7, 8, 11], [0, 2, 4, 7, 9],
@@ -447,7 +447,8 @@ def render(job):
     rng = np.random.default_rng(seed + 7919)
     aug = np.random.default_rng(seed + 104729)    # augmentation draws of their own: the default sets stay as they were
     font = pick_source(rng.uniform(), sources)
-    if font in SAMPLE_SETS and family != 'piano':  # the sample sets are pianos
+    if (font in SAMPLE_SETS and family != 'piano') or (font in SYNTHS and family != SYNTHS[font]):
+        # the sample sets are pianos, a synthesizer plays its one family: the rest from a soundfont
         font = next((f for f, _ in sources if f in SOUNDFONTS), 'fluid')
     if font in PATCH_SETS:  # a patch set lacks some programs: another of the family, in turn for a test set
         have = [q for q in patch_programs(PATCH_SETS[font]) if q in FAMILIES[family]]
@@ -468,6 +469,11 @@ def render(job):
         notes = [n for n in notes if s.covers(n[2])]
         scale = 1.0
         audio = s.render(effective_offsets(notes, pedal), end, aug, cents)
+    elif font in SYNTHS:
+        import modal
+        notes = [n for n in notes if modal.covers(program, n[2])]
+        scale = 1.0
+        audio = modal.render(program, effective_offsets(notes, pedal), end, SAMPLE_RATE, aug, cents)
     else:
         channels, setup, extra, extra_ch = None, (), [], []
         if augment:

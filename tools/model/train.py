@@ -21,14 +21,16 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export as exporter  # noqa: E402
 import net as netmod  # noqa: E402
-from common import FRAMES, HOP, SAMPLE_RATE, WINDOW_SAMPLES, frame_labels  # noqa: E402
+from common import FRAMES, HOP, SAMPLE_RATE, SOUNDFONTS, WINDOW_SAMPLES, frame_labels  # noqa: E402
 
 
 def load_set(folder, exclude=()):
     pieces = []
     for path in sorted(glob.glob(os.path.join(folder, '*.npz'))):
         d = np.load(path)
-        if 'program' in d and int(d['program']) in exclude:
+        # the left-out presets are the soundfonts' own: other sources sound at the written pitch
+        if 'program' in d and int(d['program']) in exclude and \
+                (str(d['soundfont']) if 'soundfont' in d else 'fluid') in SOUNDFONTS:
             continue
         pieces.append((d['audio'], d['notes'].astype(np.float64)))
     return pieces
