@@ -21,9 +21,12 @@ import scipy.signal
 LONGEST = 5.0   # seconds any one note may ring
 
 
-def _tube():
-    # a free-free tube: modes go as (2n + 1)^2; the fourth sits an octave above the strike note
-    return [(2.0 * (2 * n + 1) ** 2 / 81.0) for n in (2, 3, 4, 5, 6, 7)]
+# Tubes: the free-free bending modes 2-7 go as (2n + 1)^2, with the fourth an octave above the strike
+# note; made tubes (and the training soundfonts' bells) are tuned nearer 2 : 3 : 4. Each note lies
+# somewhere between the two.
+TUBE_IDEAL = [2.0 * (2 * n + 1) ** 2 / 81.0 for n in (2, 3, 4, 5, 6, 7)]
+TUBE_TUNED = [0.62, 1.23, 2.0, 2.93, 4.0, 5.2]
+TUBE = 14
 
 
 # program -> (mode ratios, (lowest, highest) level of each mode relative to the first listed,
@@ -35,7 +38,7 @@ KINDS = {
     11: ([1.0, 4.0, 10.0], [(1, 1), (0.05, 0.5), (0, 0.2)], (0.8, 1.5), True),                        # vibraphone
     12: ([1.0, 3.93, 9.9], [(1, 1), (0.05, 0.6), (0, 0.25)], (1.0, 1.8), False),                      # marimba
     13: ([1.0, 3.0, 6.0, 9.9], [(1, 1), (0.1, 0.8), (0.02, 0.4), (0, 0.2)], (0.8, 1.5), False),       # xylophone
-    14: (_tube(), [(0, 0.15), (0.05, 0.5), (1, 1), (0.3, 1.2), (0.2, 1.3), (0, 0.8)], (0.2, 0.7), True),  # bells
+    14: (TUBE_TUNED, [(0, 0.15), (0.05, 0.5), (1, 1), (0.3, 1.2), (0.2, 1.3), (0, 0.8)], (0.2, 0.7), True),  # bells
 }
 DULCIMER = 15
 
@@ -76,6 +79,9 @@ def voice(program, midi, cents, velocity, seconds, rate, rng):
         exponent, damped = float(rng.uniform(0.4, 0.9)), bool(rng.uniform() < 0.5)
     else:
         ratios, spans, (lo, hi), damped = KINDS[program]
+        if program == TUBE:
+            w = float(rng.uniform())
+            ratios = [w * a + (1 - w) * b for a, b in zip(TUBE_IDEAL, TUBE_TUNED)]
         ratios = [r * (1.0 + float(rng.normal(0, 0.01))) for r in ratios]
         levels = [float(rng.uniform(a, b)) * (1.0 if i == 0 else 0.5 + bright) for i, (a, b) in enumerate(spans)]
         courses = [0.0]
