@@ -89,6 +89,11 @@ int32_t hopsFromSeconds(double seconds, float rate)
     return static_cast<int32_t>(std::ceil(seconds * rate / kHopLength));
 }
 
+int32_t attackWindowHops(const EngineSettings& s, float rate)
+{
+    return hopsFromSeconds(plucked(s) ? kPluckedAttackWindowSeconds : kGeneralAttackWindowSeconds, rate);
+}
+
 int32_t minimumDurationHops(const EngineSettings& s, float rate)
 {
     return hopsFromMs(effectiveMinimumDurationMs(s), rate);
@@ -379,8 +384,11 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
         s.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.troughSinceAttack && rms > kHeldRiseFactor * last;
     const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
         && s.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
-    if (clear || soft)
+    if (clear || soft) {
+        s.replayableNotes |= s.endedSinceAttack;
         s.endedSinceAttack = 0;
+        s.replayableSince = s.halfHopTime;
+    }
     if (clear) {
         s.troughSinceAttack = rms;
         // The tracked pitch repeating on through the attack: that note was played again.
@@ -392,10 +400,17 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
 }
 
 // A note that stopped sounding since the last attack and is not sounding now: its string or its
-// reverberation rings on, nothing played it again.
-bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note)
+// reverberation rings on, nothing played it again. One that stopped before the last attack may
+// start again within that attack's window; later it is the old string ringing on once the note
+// played there has faded, or never became clear.
+bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow)
 {
-    return (s.endedSinceAttack & noteBit(note)) != 0 && !s.noteStates[note - kLowestDetectedNote].sounding;
+    if (s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    if ((s.endedSinceAttack & noteBit(note)) != 0)
+        return true;
+    return (s.replayableNotes & noteBit(note)) != 0
+        && s.halfHopTime > s.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -449,6 +464,7 @@ void noteRecentNote(TranscriptionEngine::State& s)
 void forgetHeldNote(TranscriptionEngine::State& s)
 {
     s.endedSinceAttack = 0;
+    s.replayableNotes = 0;
     s.troughSinceAttack = 0.0f;
     s.lastAttackTime = 0;
     s.lastMeasuredHop = HeldHop{};
@@ -484,8 +500,7 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
     hop.attackState = attackState;
     hop.minDurHops = minimumDurationHops(settings, rate);
     hop.holdHops = hopsFromMs(effectiveHoldMs(settings), rate);
-    hop.attackWindow =
-        hopsFromSeconds(plucked(settings) ? kPluckedAttackWindowSeconds : kGeneralAttackWindowSeconds, rate);
+    hop.attackWindow = attackWindowHops(settings, rate);
     hop.retriggerHoldHops = hopsFromSeconds(kRetriggerHoldSeconds, rate);
     hop.reattackFactor = plucked(settings) ? kPluckedReattackFactor : kGeneralReattackFactor;
     hop.pitchFollow = stabilityFilter(settings.stability).on ? kPitchFollowFiltered : kPitchFollowUnfiltered;
@@ -580,7 +595,9 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            if (inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote)) {
+            const bool playable =
+                inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate));
+            if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;
                 s.hopPitch[i] = hopPitch;
@@ -616,8 +633,11 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
     const uint64_t soundingBefore = soundingNotes(s);
     updateNoteStates(s, hop);
     selectNoteOn(s, hop);
-    if (s.envelope > gate)
-        noteEnded(s, soundingBefore & ~soundingNotes(s));
+    if (s.envelope > gate) {
+        const uint64_t soundingNow = soundingNotes(s);
+        noteEnded(s, soundingBefore & ~soundingNow);
+        s.replayableNotes &= ~soundingNow;
+    }
     rebuildDetectedList(s, gate);
 }
 

@@ -476,6 +476,65 @@ TEST(RingingNoteTest, TheStringLeftRingingIsNotPlayedAgainWithoutAnAttack)
     EXPECT_LE(failures, runs / 6);
 }
 
+// The string left ringing under two damped notes in turn: the second's attack may play any note
+// again, but only within the attack window; once that note has faded the old string rings on as
+// before, and nothing played it again. Plucked again, it is played again.
+TEST(RingingNoteTest, AnotherAttackDoesNotPlayTheStringLeftRingingOnceItsNoteHasFaded)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    struct Damped {
+        int second; // semitones above the ringing string
+        int third;
+    };
+    const Damped cases[] = {{6, 13}, {13, 18}, {18, 6}, {8, 15}};
+    std::mt19937 rng(28);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (const Damped& d : cases) {
+            for (int first = 43; first + std::max(d.second, d.third) <= 76; first += 6) {
+                const double secondStart = kLeadIn + 0.4 + 0.004 * (first % 3);
+                const double thirdStart = secondStart + 0.45;
+                const double againStart = thirdStart + 0.6;
+                std::vector<float> audio(static_cast<std::size_t>((againStart + 0.4) * rate), 0.0f);
+                addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                // Each damped note loud at its attack and gone within about 0.15 s.
+                for (const auto& [start, note] : {std::pair{secondStart, first + d.second},
+                                                  std::pair{thirdStart, first + d.third}}) {
+                    std::vector<float> damped(audio.size(), 0.0f);
+                    addRingingTone(damped, rate, start, note, string, 0.15, phaseOf(rng));
+                    const auto begin = static_cast<std::size_t>(start * rate);
+                    for (std::size_t n = begin; n < audio.size(); ++n)
+                        audio[n] +=
+                            damped[n] * static_cast<float>(std::exp(-30.0 * static_cast<double>(n - begin) / rate));
+                }
+                addRingingTone(audio, rate, againStart, first, string, 0.2, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool again = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - thirdStart).substr(0, 6);
+                    if (p.onset < againStart)
+                        oldAgain = oldAgain || (p.note == first && p.onset > thirdStart + kLatestNoteOn);
+                    else
+                        again = again || (p.note == first && p.onset <= againStart + kLatestNoteOn);
+                }
+                ++runs;
+                if (oldAgain || !again) {
+                    ++failures;
+                    std::printf("[ RINGING  ] %.0f Hz, %d ringing under the damped %d and %d:%s\n", rate, first,
+                                first + d.second, first + d.third, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ RINGING  ] two damped notes: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 10);
+}
+
 // A tone of harmonics at 1/k that decays from `start` until `end`, then fades out quickly;
 // `attack` s to reach its level.
 void addDecayingTone(std::vector<float>& out, double rate, double start, double end, int note, double level,
