@@ -41,7 +41,7 @@ constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction s
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
 constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
-constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
+constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch repeats on through an attack
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
@@ -189,16 +189,17 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
 }
 
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
-// unbroken. An attack at the old pitch disturbs the repetition at its period even where the level
+// unbroken. An attack at the old pitch breaks the repetition at its period even where the level
 // hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
-// leap is dropped.
+// leap is dropped. A new note that repeats only roughly over it lowers the agreement a little,
+// which is no attack.
 bool underLeap(TranscriptionEngine::State& s, float f, float a)
 {
     if (!(s.leapFrequency > 0.0f) || !(f > 0.0f))
         return false;
     for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
         if (near(static_cast<float>(m) * f, s.leapFrequency)) {
-            if (a > kLeapReleaseAgreement)
+            if (a > kAttackBreak)
                 return true;
             s.leapFrequency = 0.0f;
             s.endedSinceAttack = 0; // an attack, if a soft one

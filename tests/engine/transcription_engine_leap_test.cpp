@@ -283,6 +283,77 @@ TEST(RingingNoteTest, ANewNoteOverTheStillRingingOneComesOutAtItsOwnPitch)
     std::printf("[ RINGING  ] %d of %d runs wrong\n", failures, 2 * 3 * kPhasesPerCase);
 }
 
+// A plucked note whose upper partials are each a little off their harmonic place (a worn or stiff
+// string), so that it repeats only roughly at its period, dying away `speed` times as fast as the
+// ringing string of addRingingTone.
+void addRoughTone(std::vector<float>& out, double rate, double start, int note, const std::vector<double>& levels,
+                  double detune, double speed, double amplitude, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> offsetOf(-detune, detune);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    const auto edge = static_cast<std::size_t>(kEdgeSeconds * rate);
+    for (std::size_t k = 1; k <= levels.size(); ++k) {
+        const auto kd = static_cast<double>(k);
+        const double fk = kd * f0 * (k == 1 ? 1.0 : 1.0 + offsetOf(rng));
+        if (fk > kHighestPartialHz)
+            break;
+        const double w = 2.0 * kPi * fk / rate;
+        const double decay = speed * (1.5 + 0.9 * kd) / rate;
+        const double phase = phaseOf(rng);
+        for (std::size_t n = 0; first + n < out.size(); ++n) {
+            const auto t = static_cast<double>(n);
+            const double attack = n < edge ? t / static_cast<double>(edge) : 1.0;
+            out[first + n] +=
+                static_cast<float>(amplitude * attack * levels[k - 1] * std::exp(-decay * t) * std::sin(w * t + phase));
+        }
+    }
+}
+
+// Over the still ringing string, a softer new note a whole fraction of its period up that repeats
+// only roughly and dies away sooner: their sum repeats at the old period a little less well than the
+// string alone, with no attack. That is no new pluck of the old string, which must not start again.
+TEST(RingingNoteTest, ARoughNewNoteOverTheRingingStringDoesNotPlayItAgain)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {12, 19, 24}) {
+            for (double detune : {0.02, 0.03}) {
+                for (int first = 43; first + interval <= 76; first += 3) {
+                    const double secondStart = kLeadIn + 0.4 + 0.003 * (first % 4);
+                    std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.7) * rate), 0.0f);
+                    addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                    addRoughTone(audio, rate, secondStart, first + interval, string, detune, 2.0, 0.1, rng);
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool oldAgain = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@"
+                            + std::to_string(p.onset - secondStart).substr(0, 6);
+                        oldAgain = oldAgain || (p.note == first && p.onset > secondStart + kTransitionHop);
+                    }
+                    ++runs;
+                    if (oldAgain) {
+                        ++failures;
+                        std::printf("[ RINGING  ] %.0f Hz, %d ringing under the rough %d (%.2f):%s\n", rate, first,
+                                    first + interval, detune, notes.c_str());
+                    }
+                }
+            }
+        }
+    }
+    // Where the new note's decay wavers the old string may still start once in a while, so the
+    // share of runs is what is checked.
+    std::printf("[ RINGING  ] rough new notes: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 8);
+}
+
 // A new note not much louder than the string still ringing under it: their sum repeats at the new
 // note's period far less well than the new note alone, yet the new note is the one played. Where
 // the old note holds most of the energy no check can tell; near that edge a few runs may miss,
