@@ -188,6 +188,14 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
     return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
+// An attack may play again, within its window, the notes that stopped sounding before it.
+void openReplay(TranscriptionEngine::State& s)
+{
+    s.replayableNotes |= s.endedSinceAttack;
+    s.endedSinceAttack = 0;
+    s.replayableSince = s.halfHopTime;
+}
+
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
 // unbroken. An attack at the old pitch breaks the repetition at its period even where the level
 // hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
@@ -202,7 +210,7 @@ bool underLeap(TranscriptionEngine::State& s, float f, float a)
             if (a > kAttackBreak)
                 return true;
             s.leapFrequency = 0.0f;
-            s.endedSinceAttack = 0; // an attack, if a soft one
+            openReplay(s); // an attack, if a soft one
             return false;
         }
     }
@@ -385,11 +393,8 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
         s.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.troughSinceAttack && rms > kHeldRiseFactor * last;
     const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
         && s.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
-    if (clear || soft) {
-        s.replayableNotes |= s.endedSinceAttack;
-        s.endedSinceAttack = 0;
-        s.replayableSince = s.halfHopTime;
-    }
+    if (clear || soft)
+        openReplay(s);
     if (clear) {
         s.troughSinceAttack = rms;
         // The tracked pitch repeating on through the attack: that note was played again.
