@@ -41,7 +41,7 @@ constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction s
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
 constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
-constexpr float kLeapReleaseAgreement = 0.95f; // below it the old note is attacked again
+constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch repeats on through an attack
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
@@ -87,6 +87,11 @@ int32_t hopsFromMs(int32_t ms, float rate)
 int32_t hopsFromSeconds(double seconds, float rate)
 {
     return static_cast<int32_t>(std::ceil(seconds * rate / kHopLength));
+}
+
+int32_t attackWindowHops(const EngineSettings& s, float rate)
+{
+    return hopsFromSeconds(plucked(s) ? kPluckedAttackWindowSeconds : kGeneralAttackWindowSeconds, rate);
 }
 
 int32_t minimumDurationHops(const EngineSettings& s, float rate)
@@ -183,20 +188,29 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
     return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
+// An attack may play again, within its window, the notes that stopped sounding before it.
+void openReplay(TranscriptionEngine::State& s)
+{
+    s.replayableNotes |= s.endedSinceAttack;
+    s.endedSinceAttack = 0;
+    s.replayableSince = s.halfHopTime;
+}
+
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
-// unbroken. An attack at the old pitch disturbs the repetition at its period even where the level
+// unbroken. An attack at the old pitch breaks the repetition at its period even where the level
 // hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
-// leap is dropped.
+// leap is dropped. A new note that repeats only roughly over it lowers the agreement a little,
+// which is no attack.
 bool underLeap(TranscriptionEngine::State& s, float f, float a)
 {
     if (!(s.leapFrequency > 0.0f) || !(f > 0.0f))
         return false;
     for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
         if (near(static_cast<float>(m) * f, s.leapFrequency)) {
-            if (a > kLeapReleaseAgreement)
+            if (a > kAttackBreak)
                 return true;
             s.leapFrequency = 0.0f;
-            s.endedSinceAttack = 0; // an attack, if a soft one
+            openReplay(s); // an attack, if a soft one
             return false;
         }
     }
@@ -380,7 +394,7 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
     const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
         && s.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
     if (clear || soft)
-        s.endedSinceAttack = 0;
+        openReplay(s);
     if (clear) {
         s.troughSinceAttack = rms;
         // The tracked pitch repeating on through the attack: that note was played again.
@@ -392,10 +406,17 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
 }
 
 // A note that stopped sounding since the last attack and is not sounding now: its string or its
-// reverberation rings on, nothing played it again.
-bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note)
+// reverberation rings on, nothing played it again. One that stopped before the last attack may
+// start again within that attack's window; later it is the old string ringing on once the note
+// played there has faded, or never became clear.
+bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow)
 {
-    return (s.endedSinceAttack & noteBit(note)) != 0 && !s.noteStates[note - kLowestDetectedNote].sounding;
+    if (s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    if ((s.endedSinceAttack & noteBit(note)) != 0)
+        return true;
+    return (s.replayableNotes & noteBit(note)) != 0
+        && s.halfHopTime > s.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -449,6 +470,7 @@ void noteRecentNote(TranscriptionEngine::State& s)
 void forgetHeldNote(TranscriptionEngine::State& s)
 {
     s.endedSinceAttack = 0;
+    s.replayableNotes = 0;
     s.troughSinceAttack = 0.0f;
     s.lastAttackTime = 0;
     s.lastMeasuredHop = HeldHop{};
@@ -484,8 +506,7 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
     hop.attackState = attackState;
     hop.minDurHops = minimumDurationHops(settings, rate);
     hop.holdHops = hopsFromMs(effectiveHoldMs(settings), rate);
-    hop.attackWindow =
-        hopsFromSeconds(plucked(settings) ? kPluckedAttackWindowSeconds : kGeneralAttackWindowSeconds, rate);
+    hop.attackWindow = attackWindowHops(settings, rate);
     hop.retriggerHoldHops = hopsFromSeconds(kRetriggerHoldSeconds, rate);
     hop.reattackFactor = plucked(settings) ? kPluckedReattackFactor : kGeneralReattackFactor;
     hop.pitchFollow = stabilityFilter(settings.stability).on ? kPitchFollowFiltered : kPitchFollowUnfiltered;
@@ -580,7 +601,9 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            if (inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote)) {
+            const bool playable =
+                inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate));
+            if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;
                 s.hopPitch[i] = hopPitch;
@@ -616,8 +639,11 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
     const uint64_t soundingBefore = soundingNotes(s);
     updateNoteStates(s, hop);
     selectNoteOn(s, hop);
-    if (s.envelope > gate)
-        noteEnded(s, soundingBefore & ~soundingNotes(s));
+    if (s.envelope > gate) {
+        const uint64_t soundingNow = soundingNotes(s);
+        noteEnded(s, soundingBefore & ~soundingNow);
+        s.replayableNotes &= ~soundingNow;
+    }
     rebuildDetectedList(s, gate);
 }
 

@@ -62,6 +62,8 @@ struct TranscriptionEngine::State {
     float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
     int32_t recentNoteAge = 0;        // measured hops since it last sounded
     uint64_t endedSinceAttack = 0;    // bit i: note 40 + i stopped sounding since the last attack
+    uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
+    uint64_t replayableSince = 0;     // half hops: that attack
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops
     int32_t attackHoldoff = 0;

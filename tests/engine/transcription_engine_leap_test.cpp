@@ -283,6 +283,77 @@ TEST(RingingNoteTest, ANewNoteOverTheStillRingingOneComesOutAtItsOwnPitch)
     std::printf("[ RINGING  ] %d of %d runs wrong\n", failures, 2 * 3 * kPhasesPerCase);
 }
 
+// A plucked note whose upper partials are each a little off their harmonic place (a worn or stiff
+// string), so that it repeats only roughly at its period, dying away `speed` times as fast as the
+// ringing string of addRingingTone.
+void addRoughTone(std::vector<float>& out, double rate, double start, int note, const std::vector<double>& levels,
+                  double detune, double speed, double amplitude, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> offsetOf(-detune, detune);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    const auto edge = static_cast<std::size_t>(kEdgeSeconds * rate);
+    for (std::size_t k = 1; k <= levels.size(); ++k) {
+        const auto kd = static_cast<double>(k);
+        const double fk = kd * f0 * (k == 1 ? 1.0 : 1.0 + offsetOf(rng));
+        if (fk > kHighestPartialHz)
+            break;
+        const double w = 2.0 * kPi * fk / rate;
+        const double decay = speed * (1.5 + 0.9 * kd) / rate;
+        const double phase = phaseOf(rng);
+        for (std::size_t n = 0; first + n < out.size(); ++n) {
+            const auto t = static_cast<double>(n);
+            const double attack = n < edge ? t / static_cast<double>(edge) : 1.0;
+            out[first + n] +=
+                static_cast<float>(amplitude * attack * levels[k - 1] * std::exp(-decay * t) * std::sin(w * t + phase));
+        }
+    }
+}
+
+// Over the still ringing string, a softer new note a whole fraction of its period up that repeats
+// only roughly and dies away sooner: their sum repeats at the old period a little less well than the
+// string alone, with no attack. That is no new pluck of the old string, which must not start again.
+TEST(RingingNoteTest, ARoughNewNoteOverTheRingingStringDoesNotPlayItAgain)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {12, 19, 24}) {
+            for (double detune : {0.02, 0.03}) {
+                for (int first = 43; first + interval <= 76; first += 3) {
+                    const double secondStart = kLeadIn + 0.4 + 0.003 * (first % 4);
+                    std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.7) * rate), 0.0f);
+                    addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                    addRoughTone(audio, rate, secondStart, first + interval, string, detune, 2.0, 0.1, rng);
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool oldAgain = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@"
+                            + std::to_string(p.onset - secondStart).substr(0, 6);
+                        oldAgain = oldAgain || (p.note == first && p.onset > secondStart + kTransitionHop);
+                    }
+                    ++runs;
+                    if (oldAgain) {
+                        ++failures;
+                        std::printf("[ RINGING  ] %.0f Hz, %d ringing under the rough %d (%.2f):%s\n", rate, first,
+                                    first + interval, detune, notes.c_str());
+                    }
+                }
+            }
+        }
+    }
+    // Where the new note's decay wavers the old string may still start once in a while, so the
+    // share of runs is what is checked.
+    std::printf("[ RINGING  ] rough new notes: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 8);
+}
+
 // A new note not much louder than the string still ringing under it: their sum repeats at the new
 // note's period far less well than the new note alone, yet the new note is the one played. Where
 // the old note holds most of the energy no check can tell; near that edge a few runs may miss,
@@ -474,6 +545,65 @@ TEST(RingingNoteTest, TheStringLeftRingingIsNotPlayedAgainWithoutAnAttack)
     // what is checked.
     std::printf("[ RINGING  ] left ringing: %d of %d runs wrong\n", failures, runs);
     EXPECT_LE(failures, runs / 6);
+}
+
+// The string left ringing under two damped notes in turn: the second's attack may play any note
+// again, but only within the attack window; once that note has faded the old string rings on as
+// before, and nothing played it again. Plucked again, it is played again.
+TEST(RingingNoteTest, AnotherAttackDoesNotPlayTheStringLeftRingingOnceItsNoteHasFaded)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    struct Damped {
+        int second; // semitones above the ringing string
+        int third;
+    };
+    const Damped cases[] = {{6, 13}, {13, 18}, {18, 6}, {8, 15}};
+    std::mt19937 rng(28);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (const Damped& d : cases) {
+            for (int first = 43; first + std::max(d.second, d.third) <= 76; first += 6) {
+                const double secondStart = kLeadIn + 0.4 + 0.004 * (first % 3);
+                const double thirdStart = secondStart + 0.45;
+                const double againStart = thirdStart + 0.6;
+                std::vector<float> audio(static_cast<std::size_t>((againStart + 0.4) * rate), 0.0f);
+                addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                // Each damped note loud at its attack and gone within about 0.15 s.
+                for (const auto& [start, note] : {std::pair{secondStart, first + d.second},
+                                                  std::pair{thirdStart, first + d.third}}) {
+                    std::vector<float> damped(audio.size(), 0.0f);
+                    addRingingTone(damped, rate, start, note, string, 0.15, phaseOf(rng));
+                    const auto begin = static_cast<std::size_t>(start * rate);
+                    for (std::size_t n = begin; n < audio.size(); ++n)
+                        audio[n] +=
+                            damped[n] * static_cast<float>(std::exp(-30.0 * static_cast<double>(n - begin) / rate));
+                }
+                addRingingTone(audio, rate, againStart, first, string, 0.2, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool again = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - thirdStart).substr(0, 6);
+                    if (p.onset < againStart)
+                        oldAgain = oldAgain || (p.note == first && p.onset > thirdStart + kLatestNoteOn);
+                    else
+                        again = again || (p.note == first && p.onset <= againStart + kLatestNoteOn);
+                }
+                ++runs;
+                if (oldAgain || !again) {
+                    ++failures;
+                    std::printf("[ RINGING  ] %.0f Hz, %d ringing under the damped %d and %d:%s\n", rate, first,
+                                first + d.second, first + d.third, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ RINGING  ] two damped notes: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 10);
 }
 
 // A tone of harmonics at 1/k that decays from `start` until `end`, then fades out quickly;

@@ -197,13 +197,26 @@ def sounding_at(reference, t):
     return best
 
 
-def score_item(reference, estimated, latency, tolerance):
+def describe_wrong(name, reference, pitch, on, off, sounding):
+    """One line on a wrong-octave note: where it starts in the reference note and what came before."""
+    index = reference.index(sounding)
+    before = reference[index - 1] if index > 0 else None
+    gap = sounding[1] - before[2] if before else float("nan")
+    old = "old pitch" if before and pitch == before[0] else ""
+    print("  %-24s est %3d at %7.3f-%7.3f (%+4.0f ms)  ref %3d at %7.3f  before %s gap %3.0f ms %s" % (
+        name, pitch, on, off, 1000 * (on - sounding[1]), sounding[0], sounding[1],
+        "%3d" % before[0] if before else "  -", 1000 * gap, old))
+
+
+def score_item(reference, estimated, latency, tolerance, name=None):
     shifted = [(p, on - latency, off - latency) for p, on, off in estimated]
     wrong = 0
-    for pitch, on, _ in shifted:
+    for pitch, on, off in shifted:
         sounding = sounding_at(reference, on)
         if sounding is not None and abs(pitch - sounding[0]) in WRONG_OCTAVE_INTERVALS:
             wrong += 1
+            if name:
+                describe_wrong(name, reference, pitch, on, off, sounding)
     ref_i, ref_p = to_arrays(reference)
     est_i, est_p = to_arrays(shifted)
     matches = mir_eval.transcription.match_notes(ref_i, ref_p, est_i, est_p, onset_tolerance=tolerance,
@@ -227,7 +240,7 @@ def summarise(rows):
             "f": f, "median_delay": float(np.median(delays)) if delays else float("nan")}
 
 
-def run_tool(directory, tool, tool_args, kind, latency, tolerance):
+def run_tool(directory, tool, tool_args, kind, latency, tolerance, dump=False):
     with open(os.path.join(directory, "set.json")) as f:
         items = [item for item in json.load(f) if item["kind"] == kind]
     rows = {}
@@ -235,7 +248,8 @@ def run_tool(directory, tool, tool_args, kind, latency, tolerance):
         for item in items:
             reference = [tuple(n) for n in item["notes"]]
             estimated = transcribe(tool, tool_args, os.path.join(directory, item["name"] + ".wav"), out_dir)
-            rows.setdefault(item["family"], []).append(score_item(reference, estimated, latency, tolerance))
+            rows.setdefault(item["family"], []).append(score_item(reference, estimated, latency, tolerance,
+                                                                         item["name"] if dump else None))
     return rows
 
 
@@ -259,6 +273,7 @@ def main():
     parser.add_argument("--tool-args", default="",
                         help='further options for the tool, e.g. "--latency-compensation off" for a build that '
                              "compensates by itself")
+    parser.add_argument("--dump", action="store_true", help="list every wrong-octave note (score)")
     args = parser.parse_args()
     if args.command == "render":
         render(args.directory)
@@ -269,7 +284,8 @@ def main():
         rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "clean", 0.0, CALIBRATION_TOLERANCE)
         print("clean tones, no latency removed, onsets matched within %.0f ms:" % (1000 * CALIBRATION_TOLERANCE))
     else:
-        rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "melody", args.latency, ONSET_TOLERANCE)
+        rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "melody", args.latency, ONSET_TOLERANCE,
+                        args.dump)
         print("melodies, %.1f ms removed from estimated notes, onsets matched within %.0f ms:" % (
             1000 * args.latency, 1000 * ONSET_TOLERANCE))
     print_table(rows)
