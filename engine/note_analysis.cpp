@@ -46,6 +46,9 @@ constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
 constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
+constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
+constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
+constexpr float kRingOnLowestRatio = 1.5f;  // a fifth above the sounding note
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -465,6 +468,35 @@ void noteRecentNote(TranscriptionEngine::State& s)
     }
 }
 
+// The note sounding, when the tracked f has moved a fifth or more above it with no rise in level
+// for a while (a low string's beat lets the signal repeat nearly as well at half its period, with
+// hardly any power at the fundamental), while the signal still repeats clearly better at the
+// sounding note's own period, or at the whole multiple of f's nearest to it: that note rings on,
+// nothing new was played.
+bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
+{
+    if (s.detectedList.count != 1 || s.beforeRise.level > 0.0f || !(f > 0.0f))
+        return false;
+    const float sounding = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
+    if (!(f >= kRingOnLowestRatio * sounding))
+        return false;
+    const float m = std::round(f / sounding);
+    float best = kNoAgreement;
+    float bestFrequency = 0.0f;
+    for (const float candidate : {sounding, f / m}) {
+        float ca = 0.0f;
+        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > best) {
+            best = ca;
+            bestFrequency = candidate;
+        }
+    }
+    if (!(best >= kRingOnAgreement && best >= a + kRingOnMargin))
+        return false;
+    kept = bestFrequency;
+    keptAgreement = best;
+    return true;
+}
+
 } // namespace
 
 void forgetHeldNote(TranscriptionEngine::State& s)
@@ -585,6 +617,11 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         float better = 0.0f;
         float betterAgreement = 0.0f;
         if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement)) {
+            s.pitchDetector->adoptFrequency(better);
+            f = better;
+            a = betterAgreement;
+        }
+        if (soundingNoteRingsOn(s, f, a, better, betterAgreement)) {
             s.pitchDetector->adoptFrequency(better);
             f = better;
             a = betterAgreement;

@@ -778,5 +778,67 @@ TEST(GapTest, AFourthOrAFifthOverTheTailOfTheLastTonePlaysNothingAtTheirCommonPe
     std::printf("[ GAP      ] fourths and fifths: %d of %d runs wrong\n", failures, runs);
 }
 
+// A low string with almost nothing at its fundamental and its odd partials beating (a sampled
+// guitar's lowest notes): in each trough of the beat the signal repeats at half its period nearly
+// as well as at the period, and the detector, its estimate a little sharp of the octave with the
+// stiff string's partials, may read the octave above, though nothing was played there and the
+// level did not rise.
+void addBeatingLowString(std::vector<float>& out, double rate, double start, int note, double beatHz, double phase)
+{
+    constexpr double kStiffness = 0.001;
+    constexpr double kDecaySeconds = 1.5;
+    constexpr double kLevels[6] = {0.005, 1.0, 0.6, 0.5, 0.3, 0.25};
+    const double w = 2.0 * kPi * 440.0 * std::pow(2.0, (note - 69) / 12.0) / rate;
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (std::size_t n = first; n < out.size(); ++n) {
+        const double t = static_cast<double>(n - first) / rate;
+        const double fade = std::min(1.0, t / kEdgeSeconds) * std::exp(-t / kDecaySeconds);
+        const double odd = 0.65 + 0.35 * std::cos(2.0 * kPi * beatHz * t);
+        const double angle = w * static_cast<double>(n - first) + phase;
+        double wave = 0.0;
+        for (int k = 1; k <= 6; ++k) {
+            const double stretch = 1.0 + kStiffness * k * k; // a stiff string's partials run sharp
+            wave += kLevels[k - 1] * (k % 2 == 1 && k > 1 ? odd : 1.0) * std::sin(k * stretch * angle);
+        }
+        out[n] += static_cast<float>(0.1 * fade * wave);
+    }
+}
+
+// A few runs still go wrong where the detector flips before the tone has settled or after it has
+// ended; without the check for the sounding note almost every run did.
+TEST(RingingNoteTest, ABeatingLowStringIsNotReadAnOctaveUp)
+{
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int note = 40; note <= 44; ++note) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                const double beat = 1.6 + 0.3 * trial; // the first trough 0.2 to 0.3 s in
+                std::vector<float> audio(static_cast<std::size_t>((kLeadIn + 1.2) * rate), 0.0f);
+                addBeatingLowString(audio, rate, kLeadIn + 0.001 * trial, note, beat, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool up = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(kProfilePlucked), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - kLeadIn).substr(0, 6);
+                    up = up || p.note != note;
+                    found = found || p.note == note;
+                }
+                ++runs;
+                if (up || !found) {
+                    ++failures;
+                    std::printf("[ BEATING  ] %.0f Hz, note %d, beat %.1f Hz:%s\n", rate, note, beat, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ BEATING  ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 6);
+}
+
 } // namespace
 } // namespace rvl
