@@ -49,6 +49,8 @@ constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much o
 constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
 constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
 constexpr float kRingOnLowestRatio = 1.5f;  // a fifth above the sounding note
+constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
+constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -497,6 +499,24 @@ bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, 
     return true;
 }
 
+// A rise in level under the note sounding that breaks the repetition its period held the hop
+// before: the next note's attack (a bowed one coming in slowly under the tail of the last) or the
+// same note played again. Evidence now would retrigger the old note; the next hop, with the attack
+// inside its window, tells the two apart.
+bool attackBreaksHeldNote(const TranscriptionEngine::State& s, float f, float a, float rms)
+{
+    const HeldHop& last = s.lastMeasuredHop;
+    if (s.detectedList.count != 1 || !(f > 0.0f) || !(last.level > 0.0f) || !(rms > kHeldRiseFactor * last.level))
+        return false;
+    const int32_t note = s.detectedList.notes[0].note;
+    if (roundToNote(midiPitch(f)) != note || !inDetectedRange(note))
+        return false;
+    // Only under a tail: a note still near its peak is played again at once.
+    const NoteState& n = s.noteStates[note - kLowestDetectedNote];
+    return last.level < kTailLevel * n.peakLevel && last.lowestAgreement >= kRepeatAgreement
+        && a < kBrokenRepeatAgreement;
+}
+
 } // namespace
 
 void forgetHeldNote(TranscriptionEngine::State& s)
@@ -626,13 +646,15 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             f = better;
             a = betterAgreement;
         }
+        const bool brokenAttack = attackBreaksHeldNote(s, f, a, rms);
         s.lastMeasuredHop = measured;
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
         const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
-        if (underLeap(s, f, a) || (voiced && (sumOfTwoNotes(s, f) || newNoteComing(s, f, a, rms, measured)))) {
+        if (underLeap(s, f, a) || brokenAttack
+            || (voiced && (sumOfTwoNotes(s, f) || newNoteComing(s, f, a, rms, measured)))) {
             // The held note ringing on as the one taken over it fades, the sum of an old and a new
-            // note, or a new note coming in over the old: no evidence for either.
+            // note, a new note coming in over the old, or an attack under its tail: no evidence yet.
             s.trackingCheckCount = 0;
         } else if (voiced) {
             if (s.detectedList.count == 0)

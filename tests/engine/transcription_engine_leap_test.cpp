@@ -840,5 +840,70 @@ TEST(RingingNoteTest, ABeatingLowStringIsNotReadAnOctaveUp)
     EXPECT_LE(failures, runs / 6);
 }
 
+// A bowed tone of harmonics at 1/k whose partial `early` speaks at once while the others take
+// `attack` s to come in (a bow catching the string).
+void addCatchingTone(std::vector<float>& out, double rate, double start, int note, int early, double attack,
+                     double phase)
+{
+    constexpr double kCatchSeconds = 0.005;
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (int k = 1; k * f0 <= kHighestPartialHz; ++k) {
+        const double w = 2.0 * kPi * k * f0 / rate;
+        const double rise = k == early ? kCatchSeconds : attack;
+        for (std::size_t n = first; n < out.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            out[n] += static_cast<float>(0.1 * std::min(1.0, (t - start) / rise) / k
+                                         * std::sin(w * static_cast<double>(n - first) + k * phase));
+        }
+    }
+}
+
+// A bowed tone whose reverberant tail still holds its note when the next, a leap below, comes in
+// after a short gap, the partial at the old pitch first: that rise under the tail is no new attack
+// of the old pitch, which must not start again, while the new tone still comes out at its own pitch.
+// Where the early partial alone fills the first hop of the attack, the signal still repeats at the
+// old period and the old pitch may start again, so the share of runs is checked.
+TEST(GapTest, ASlowAttackBelowTheTailOfTheLastToneDoesNotPlayItAgain)
+{
+    constexpr double kShortGapSeconds = 0.1;
+    constexpr double kLongTailSeconds = 0.05; // time constant: the old note still sounds at the next attack
+    constexpr double kSlowAttackSeconds = 0.08;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int interval : {-12, -19, -24}) {
+            for (int second = 48; second - interval <= 86; second += 3) {
+                const int first = second - interval;
+                const double end = kLeadIn + 0.4;
+                const double secondStart = end + kShortGapSeconds + 0.002 * (second % 3);
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.5) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, kLongTailSeconds, first, 0.1, 0.03, phaseOf(rng));
+                addCatchingTone(audio, rate, secondStart, second, first == second + 12 ? 2 : (first == second + 19 ? 3 : 4),
+                                kSlowAttackSeconds, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool oldAgain = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
+                    found = found || (p.note == second && p.onset >= secondStart);
+                }
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    std::printf("[ GAP      ] slow attack, %.0f Hz, %d to %d:%s\n", rate, first, second, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ GAP      ] slow attacks under a tail: %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 3);
+}
+
 } // namespace
 } // namespace rvl
