@@ -51,6 +51,9 @@ constexpr float kRingOnMargin = 0.05f;      // and this much better than the mul
 constexpr float kRingOnLowestRatio = 1.5f;  // a fifth above the sounding note
 constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
 constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
+constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
+constexpr float kFadingRepeatAgreement = 0.5f;  // the fading note still repeats at least this well
+constexpr int32_t kFadingNoteHops = 24;         // about 260 ms: how long the last note may still fade
 constexpr float kStabilityJumpLimit = 1.0f; // semitones
 constexpr float kHalfSemitone = 0.5f;
 
@@ -367,13 +370,34 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
 bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
 {
     const float old = s.recentNoteFrequency;
-    if (!(old > 0.0f) || !(f > 0.0f))
+    if (!(old > 0.0f) || !(f > 0.0f) || s.recentNoteAge > kHeldNoteHops)
         return false;
     const float m = std::round(old / f);
     if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
         return false;
     const float share = fundamentalShare(s, f);
     return share >= 0.0f && share < kMissingFundamental;
+}
+
+// The last note fading with no rise in level since: the detector may fall onto a whole multiple of
+// its period, where the signal repeats better than at the period itself (a sampled note's loop of a
+// few periods that differ a little, heard once its main partials have died away). Nothing was
+// played there, and there is little power at that period's own frequency.
+bool subharmonicOfFadingNote(const TranscriptionEngine::State& s, float f)
+{
+    const float old = s.recentNoteFrequency;
+    if (!(old > 0.0f) || !(f > 0.0f) || s.beforeRise.level > 0.0f)
+        return false;
+    const float m = std::round(old / f);
+    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+        return false;
+    // The fading note still repeats at its own period; a new note coming in legato a whole factor
+    // below breaks that repetition.
+    float still = 0.0f;
+    if (!periodAgreement(s, s.decimatedRate / (m * f), still) || !(still >= kFadingRepeatAgreement))
+        return false;
+    const float share = fundamentalShare(s, f);
+    return share >= 0.0f && share < kFadingSubharmonicShare;
 }
 
 uint64_t noteBit(int32_t note) { return uint64_t{1} << static_cast<uint32_t>(note - kLowestDetectedNote); }
@@ -465,7 +489,7 @@ void noteRecentNote(TranscriptionEngine::State& s)
     if (s.detectedList.count == 1) {
         s.recentNoteFrequency = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
         s.recentNoteAge = 0;
-    } else if (s.recentNoteFrequency > 0.0f && ++s.recentNoteAge > kHeldNoteHops) {
+    } else if (s.recentNoteFrequency > 0.0f && ++s.recentNoteAge > kFadingNoteHops) {
         s.recentNoteFrequency = 0.0f;
     }
 }
@@ -652,7 +676,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
                                                                                      : kNormalAttackHops;
         const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
         if (underLeap(s, f, a) || brokenAttack
-            || (voiced && (sumOfTwoNotes(s, f) || newNoteComing(s, f, a, rms, measured)))) {
+            || (voiced && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f) || newNoteComing(s, f, a, rms, measured)))) {
             // The held note ringing on as the one taken over it fades, the sum of an old and a new
             // note, a new note coming in over the old, or an attack under its tail: no evidence yet.
             s.trackingCheckCount = 0;

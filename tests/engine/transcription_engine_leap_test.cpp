@@ -905,5 +905,63 @@ TEST(GapTest, ASlowAttackBelowTheTailOfTheLastToneDoesNotPlayItAgain)
     EXPECT_LE(failures, runs / 3);
 }
 
+// A high sampled tone left to fade whose loop holds three periods that differ a little: its main
+// partials die away faster than that difference, which repeats only at three periods (at two and
+// four thirds of the tone's frequency, nothing at one third). As the tone fades the signal repeats
+// better at three periods than at one, but nothing is played a twelfth below it.
+TEST(RingingNoteTest, AFadingHighToneIsNotReadAtThreeTimesItsPeriod)
+{
+    constexpr double kFadeSeconds = 0.25; // time constant of the main partials
+    constexpr double kDampedAt = 0.95; // s after the onset the string is damped
+    constexpr double kDampSeconds = 0.05; // time constant once damped
+    constexpr double kLoopFadeSeconds = 0.5; // time constant of the loop's difference
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int note = 70; note <= 79; ++note) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                const double loop = 0.07 + 0.005 * trial; // of the main partials' level
+                std::vector<float> audio(static_cast<std::size_t>((kLeadIn + 1.5) * rate), 0.0f);
+                const auto first = static_cast<std::size_t>(kLeadIn * rate);
+                std::vector<double> phases;
+                for (int k = 1; k * f0 <= kHighestPartialHz; ++k)
+                    phases.push_back(phaseOf(rng));
+                const double loopPhase = phaseOf(rng);
+                for (std::size_t n = first; n < audio.size(); ++n) {
+                    const double t = static_cast<double>(n - first) / rate;
+                    double x = 0.0;
+                    for (std::size_t k = 1; k <= phases.size(); ++k)
+                        x += std::exp(-t / kFadeSeconds) / static_cast<double>(k)
+                            * std::sin(2.0 * kPi * static_cast<double>(k) * f0 * t + phases[k - 1]);
+                    const double w = 2.0 * kPi * f0 / 3.0 * t + loopPhase;
+                    x += loop * std::exp(-t / kLoopFadeSeconds) * (std::sin(2.0 * w) + std::sin(4.0 * w + 1.0));
+                    const double damped = t < kDampedAt ? 1.0 : std::exp(-(t - kDampedAt) / kDampSeconds);
+                    audio[n] = static_cast<float>(0.2 * std::min(1.0, t / kEdgeSeconds) * damped * x);
+                }
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool wrong = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(kProfilePlucked), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - kLeadIn).substr(0, 6);
+                    wrong = wrong || p.note == note - 19;
+                    found = found || p.note == note;
+                }
+                ++runs;
+                if (wrong || !found) {
+                    ++failures;
+                    std::printf("[ FADING   ] %.0f Hz, note %d, loop %.3f:%s\n", rate, note, loop, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ FADING   ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
 } // namespace
 } // namespace rvl
