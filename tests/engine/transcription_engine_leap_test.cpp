@@ -628,6 +628,26 @@ void addDecayingTone(std::vector<float>& out, double rate, double start, double 
     }
 }
 
+// What the engine plays from the second tone's onset on: the first tone again, the second tone
+// (no later than `latest` after its onset), and every note-on for the failure message.
+struct SecondTone {
+    bool oldAgain = false;
+    bool found = false;
+    std::string notes;
+};
+
+SecondTone judgeSecondTone(TranscriptionEngine& engine, const std::vector<float>& audio, double rate, int first,
+                           int second, double secondStart, double latest = 1e9)
+{
+    SecondTone out;
+    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+        out.notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+        out.oldAgain = out.oldAgain || (p.note == first && p.onset >= secondStart);
+        out.found = out.found || (p.note == second && p.onset >= secondStart && p.onset <= secondStart + latest);
+    }
+    return out;
+}
+
 // Played legato a whole fraction of the period up, the new note's attack raises the level while
 // the signal still repeats at the old period (the new period divides it): that is no new attack of
 // the old pitch, which must not start again.
@@ -647,14 +667,7 @@ TEST(LegatoLeapTest, TheAttackOfANoteAWholeFractionUpDoesNotPlayTheOldPitchAgain
                 addDecayingTone(audio, rate, secondStart, secondStart + 0.4, second, 0.08, 0.02, phaseOf(rng));
                 TranscriptionEngine engine;
                 ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
-                bool oldAgain = false;
-                bool found = false;
-                std::string notes;
-                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
-                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
-                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
-                    found = found || (p.note == second && p.onset >= secondStart);
-                }
+                const auto [oldAgain, found, notes] = judgeSecondTone(engine, audio, rate, first, second, secondStart);
                 ++runs;
                 if (oldAgain || !found) {
                     ++failures;
@@ -710,15 +723,8 @@ TEST(GapTest, ALeapAfterAShortGapComesOutAtItsOwnPitchInTime)
                               phaseOf(rng));
                 TranscriptionEngine engine;
                 ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
-                bool oldAgain = false;
-                bool found = false;
-                std::string notes;
-                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
-                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
-                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
-                    found = found
-                        || (p.note == second && p.onset >= secondStart && p.onset <= secondStart + kLatestNoteOn);
-                }
+                const auto [oldAgain, found, notes] =
+                    judgeSecondTone(engine, audio, rate, first, second, secondStart, kLatestNoteOn);
                 ++runs;
                 if (oldAgain || !found) {
                     ++failures;
@@ -885,14 +891,7 @@ TEST(GapTest, ASlowAttackBelowTheTailOfTheLastToneDoesNotPlayItAgain)
                                 kSlowAttackSeconds, phaseOf(rng));
                 TranscriptionEngine engine;
                 ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
-                bool oldAgain = false;
-                bool found = false;
-                std::string notes;
-                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
-                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
-                    oldAgain = oldAgain || (p.note == first && p.onset >= secondStart);
-                    found = found || (p.note == second && p.onset >= secondStart);
-                }
+                const auto [oldAgain, found, notes] = judgeSecondTone(engine, audio, rate, first, second, secondStart);
                 ++runs;
                 if (oldAgain || !found) {
                     ++failures;
