@@ -461,19 +461,18 @@ def render(job):
     scale = render_rate / SAMPLE_RATE                     # and stretched in time by this factor
     note_cents = [cents] * len(notes)
     fx = ['-R', '1', '-C', '1'] if rng.uniform() < 0.5 else ['-R', '0', '-C', '0']
-    if font in SAMPLE_SETS:
-        if font not in SAMPLERS:
-            import sampler
-            SAMPLERS[font] = sampler.SampleSet(SAMPLE_SETS[font], SAMPLE_RATE)
-        s = SAMPLERS[font]
-        notes = [n for n in notes if s.covers(n[2])]
+    if font in SAMPLE_SETS or font in SYNTHS:
+        if font in SYNTHS:
+            import modal
+            player = modal.Synth(program, SAMPLE_RATE)
+        else:
+            if font not in SAMPLERS:
+                import sampler
+                SAMPLERS[font] = sampler.SampleSet(SAMPLE_SETS[font], SAMPLE_RATE)
+            player = SAMPLERS[font]
+        notes = [n for n in notes if player.covers(n[2])]
         scale = 1.0
-        audio = s.render(effective_offsets(notes, pedal), end, aug, cents)
-    elif font in SYNTHS:
-        import modal
-        notes = [n for n in notes if modal.covers(program, n[2])]
-        scale = 1.0
-        audio = modal.render(program, effective_offsets(notes, pedal), end, SAMPLE_RATE, aug, cents)
+        audio = player.render(effective_offsets(notes, pedal), end, aug, cents)
     else:
         channels, setup, extra, extra_ch = None, (), [], []
         if augment:

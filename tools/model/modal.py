@@ -111,14 +111,8 @@ def voice(program, midi, cents, velocity, seconds, rate, rng):
     return (out * (velocity / 127.0) ** 1.5).astype(np.float32)
 
 
-def covers(program, midi):
-    return 8 <= program <= 15 and 21 <= midi <= 108
-
-
 def render(program, notes, length_s, rate, rng, cents=0.0):
-    """notes: (onset s, offset s, MIDI, velocity) with the pedal already in the offsets. The programs
-    without a kind of their own play the nearest one: 10 and 11 have theirs, any other celesta's."""
-    program = program if program in KINDS or program == DULCIMER else 8
+    """notes: (onset s, offset s, MIDI, velocity) with the pedal already in the offsets."""
     last = max([on for on, _, _, _ in notes] + [length_s])
     out = np.zeros(int((last + LONGEST) * rate) + 1, np.float32)
     for on, off, midi, velocity in notes:
@@ -128,6 +122,21 @@ def render(program, notes, length_s, rate, rng, cents=0.0):
         out[a:b] += v[: b - a]
     tail = np.nonzero(np.abs(out) > 1e-4)[0]
     return out[: (tail[-1] + 1) if len(tail) else int(length_s * rate)]
+
+
+class Synth:
+    """One program, played like a sample set (covers, render), so that gen_data treats both alike."""
+
+    def __init__(self, program, rate):
+        if not 8 <= program <= 15:
+            raise ValueError('modal.py: chromatic percussion only (programs 8-15), not %d' % program)
+        self.program, self.rate = program, rate
+
+    def covers(self, midi):
+        return 21 <= midi <= 108
+
+    def render(self, notes, length_s, rng, cents=0.0):
+        return render(self.program, notes, length_s, self.rate, rng, cents)
 
 
 def main():
