@@ -51,7 +51,7 @@ constexpr float kRingOnMargin = 0.05f;      // and this much better than the mul
 constexpr float kRingOnLowestRatio = 1.5f;  // a fifth above the sounding note
 constexpr float kOddPartialShare = 0.02f;     // of the power at least, at a low note's third partial
 constexpr float kOctaveRingOnMargin = 0.03f;  // the low note's period repeats this much better
-constexpr float kOctaveRingOnSpan = 1.0f;     // semitones from the octave above the last note
+constexpr float kOctaveRingOnSpan = 1.5f;     // semitones from the octave above the last note
 constexpr float kLevelJump = 1.6f;            // over the loudest hop before the last two: an attack
 constexpr int32_t kLevelJumpSkip = 2;         // hops of an attack's own rise
 constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
@@ -562,9 +562,17 @@ bool lowNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float
         return false;
     if (!(std::fabs(midiPitch(f) - midiPitch(last) - 12.0f) < kOctaveRingOnSpan))
         return false;
-    const float low = 0.5f * f;
-    float al = 0.0f;
-    if (!periodAgreement(s, s.decimatedRate / low, al) || !(al > kVoicedAgreement && al >= a + kOctaveRingOnMargin))
+    // The estimate may lie between two beating partials: the last note's own period may be the one.
+    float low = 0.0f;
+    float al = kNoAgreement;
+    for (const float candidate : {0.5f * f, last}) {
+        float ca = 0.0f;
+        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > al) {
+            al = ca;
+            low = candidate;
+        }
+    }
+    if (!(al > kVoicedAgreement && al >= a + kOctaveRingOnMargin))
         return false;
     if (!(fundamentalShare(s, 3.0f * low) >= kOddPartialShare))
         return false;

@@ -877,38 +877,47 @@ void addLowString(std::vector<float>& out, double rate, double start, int note, 
 
 // Once the low note has come out it must not turn into the octave above while it rings: nothing
 // was played there. Where the detector reads the octave from the first window on the low note may
-// come out late or not at all; those runs count as wrong too. Without the check for the low note's
-// third partial most runs went wrong.
+// come out late or not at all; those runs count as wrong too, so the share of runs is checked. With
+// the string along nearly as loud the estimate falls between the two beating partials and more runs
+// go wrong. Without the check for the low note's third partial most runs went wrong at either level;
+// without also trying the last note's own period, a quarter of the runs more with the louder one.
 TEST(RingingNoteTest, ALowStringBeatingAlongWithAnotherIsNotReadAnOctaveUpWhileItRings)
 {
+    struct AlongCase {
+        double level;   // of the low string's second partial
+        double allowed; // share of runs that may go wrong
+    };
     std::mt19937 rng(34);
-    int failures = 0;
-    int runs = 0;
-    for (double rate : {44100.0, 48000.0}) {
-        for (int note = 40; note <= 44; ++note) {
-            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
-                std::vector<float> audio(static_cast<std::size_t>((kLeadIn + 1.3) * rate), 0.0f);
-                addLowString(audio, rate, kLeadIn + 0.001 * trial, note, 0.1, 0.5, rng);
-                TranscriptionEngine engine;
-                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
-                bool found = false;
-                bool up = false;
-                std::string notes;
-                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
-                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - kLeadIn).substr(0, 6);
-                    up = up || (found && p.note == note + 12);
-                    found = found || p.note == note;
-                }
-                ++runs;
-                if (up || !found) {
-                    ++failures;
-                    std::printf("[ BEATING  ] along, %.0f Hz, note %d:%s\n", rate, note, notes.c_str());
+    for (const AlongCase c : {AlongCase{0.5, 0.25}, AlongCase{0.8, 0.5}}) {
+        int failures = 0;
+        int runs = 0;
+        for (double rate : {44100.0, 48000.0}) {
+            for (int note = 40; note <= 44; ++note) {
+                for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                    std::vector<float> audio(static_cast<std::size_t>((kLeadIn + 1.3) * rate), 0.0f);
+                    addLowString(audio, rate, kLeadIn + 0.001 * trial, note, 0.1, c.level, rng);
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool found = false;
+                    bool up = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - kLeadIn).substr(0, 6);
+                        up = up || (found && p.note == note + 12);
+                        found = found || p.note == note;
+                    }
+                    ++runs;
+                    if (up || !found) {
+                        ++failures;
+                        std::printf("[ BEATING  ] along %.1f, %.0f Hz, note %d:%s\n", c.level, rate, note,
+                                    notes.c_str());
+                    }
                 }
             }
         }
+        std::printf("[ BEATING  ] along %.1f: %d of %d runs wrong\n", c.level, failures, runs);
+        EXPECT_LE(failures, static_cast<int>(c.allowed * runs)) << "string along at " << c.level;
     }
-    std::printf("[ BEATING  ] along: %d of %d runs wrong\n", failures, runs);
-    EXPECT_LE(failures, runs / 4);
 }
 
 // The note an octave above such a low string plucked while the string still rings: their sum
