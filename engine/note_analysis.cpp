@@ -49,6 +49,11 @@ constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much o
 constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
 constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
 constexpr float kRingOnLowestRatio = 1.5f;  // a fifth above the sounding note
+constexpr float kOddPartialShare = 0.02f;     // of the power at least, at a low note's third partial
+constexpr float kOctaveRingOnMargin = 0.03f;  // the low note's period repeats this much better
+constexpr float kOctaveRingOnSpan = 1.5f;     // semitones from the octave above the last note
+constexpr float kLevelJump = 1.6f;            // over the loudest hop before the last two: an attack
+constexpr int32_t kLevelJumpSkip = 2;         // hops of an attack's own rise
 constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
 constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
 constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
@@ -487,7 +492,11 @@ bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float 
 void noteRecentNote(TranscriptionEngine::State& s)
 {
     if (s.detectedList.count == 1) {
-        s.recentNoteFrequency = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
+        const float frequency = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
+        const float old = s.recentNoteFrequency;
+        if (!(old > 0.0f) || roundToNote(midiPitch(frequency)) != roundToNote(midiPitch(old)))
+            s.recentNoteSince = s.halfHopTime;
+        s.recentNoteFrequency = frequency;
         s.recentNoteAge = 0;
     } else if (s.recentNoteFrequency > 0.0f && ++s.recentNoteAge > kFadingNoteHops) {
         s.recentNoteFrequency = 0.0f;
@@ -523,6 +532,55 @@ bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, 
     return true;
 }
 
+// Dates the last hop whose level jumped clearly over the loudest of the hops before the last few:
+// an attack, even a slow one. A beat's swell only comes back to where the level was a beat earlier.
+void noteLevel(TranscriptionEngine::State& s, float rms)
+{
+    float loudest = 0.0f;
+    for (int32_t back = kLevelJumpSkip; back < kLevelHistoryHops; ++back) {
+        const int32_t i = (s.levelHistoryIndex - 1 - back + 2 * kLevelHistoryHops) % kLevelHistoryHops;
+        loudest = std::max(loudest, s.levelHistory[i]);
+    }
+    if (rms > kLevelJump * loudest)
+        s.lastJumpTime = s.halfHopTime;
+    s.levelHistory[s.levelHistoryIndex] = rms;
+    s.levelHistoryIndex = (s.levelHistoryIndex + 1) % kLevelHistoryHops;
+}
+
+// The note sounding, or the one that just ended, when the tracked f has moved to about its octave
+// with no attack since that note began, while the signal repeats clearly better at the period of the
+// octave below f and that lower note's third partial (at 1.5 f) carries power: a low string with
+// hardly anything at its fundamental whose second partial beats with what rings beside it. That
+// lower note rings on; a note an octave up has nothing at 1.5 f.
+bool lowNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
+{
+    const float last = s.recentNoteFrequency;
+    // An attack since the last note began, or too recent, may have played the note an octave up.
+    const bool attacked = s.lastJumpTime + static_cast<uint64_t>(kLevelHistoryHops) * kHalfHopsPerHop > s.halfHopTime
+        || s.lastJumpTime > s.recentNoteSince;
+    if (attacked || !(last > 0.0f) || !(f > 0.0f))
+        return false;
+    if (!(std::fabs(midiPitch(f) - midiPitch(last) - 12.0f) < kOctaveRingOnSpan))
+        return false;
+    // The estimate may lie between two beating partials: the last note's own period may be the one.
+    float low = 0.0f;
+    float al = kNoAgreement;
+    for (const float candidate : {0.5f * f, last}) {
+        float ca = 0.0f;
+        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > al) {
+            al = ca;
+            low = candidate;
+        }
+    }
+    if (!(al > kVoicedAgreement && al >= a + kOctaveRingOnMargin))
+        return false;
+    if (!(fundamentalShare(s, 3.0f * low) >= kOddPartialShare))
+        return false;
+    kept = low;
+    keptAgreement = al;
+    return true;
+}
+
 // A rise in level under the note sounding that breaks the repetition its period held the hop
 // before: the next note's attack (a bowed one coming in slowly under the tail of the last) or the
 // same note played again. Evidence now would retrigger the old note; the next hop, with the attack
@@ -554,6 +612,9 @@ void forgetHeldNote(TranscriptionEngine::State& s)
     s.leapFrequency = 0.0f;
     s.recentNoteFrequency = 0.0f;
     s.recentNoteAge = 0;
+    std::fill(std::begin(s.levelHistory), std::end(s.levelHistory), 0.0f);
+    s.lastJumpTime = 0;
+    s.recentNoteSince = 0;
 }
 
 float stabilisedPitch(TranscriptionEngine::State& s, float m, uint8_t stability)
@@ -657,6 +718,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         fractionAgreements(s, f, measured.fractionAgreement);
         noteRise(s, rms, a);
         noteRecentNote(s);
+        noteLevel(s, rms);
         noteAttack(s, rms, a);
         float better = 0.0f;
         float betterAgreement = 0.0f;
@@ -666,6 +728,11 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             a = betterAgreement;
         }
         if (soundingNoteRingsOn(s, f, a, better, betterAgreement)) {
+            s.pitchDetector->adoptFrequency(better);
+            f = better;
+            a = betterAgreement;
+        }
+        if (lowNoteRingsOn(s, f, a, better, betterAgreement)) {
             s.pitchDetector->adoptFrequency(better);
             f = better;
             a = betterAgreement;

@@ -21,6 +21,7 @@ constexpr int32_t kDecimatedRingSize = 1024;
 constexpr int32_t kHopLength = 128;     // decimated samples
 constexpr int32_t kHalfHopLength = 64;  // decimated samples
 constexpr uint64_t kHalfHopsPerHop = 2;
+constexpr int32_t kLevelHistoryHops = 12;
 
 // A measured monophonic hop as a later hop may need it: after a rise in level, the note before
 // it may still ring under a new one.
@@ -61,6 +62,10 @@ struct TranscriptionEngine::State {
     float leapFrequency = 0.0f; // a shorter period taken over a held note, Hz; 0 for none
     float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
     int32_t recentNoteAge = 0;        // measured hops since it last sounded
+    float levelHistory[kLevelHistoryHops] = {}; // hop RMS of the last measured hops, a ring
+    int32_t levelHistoryIndex = 0;
+    uint64_t lastJumpTime = 0;        // half hops: the level last jumped over what it was before
+    uint64_t recentNoteSince = 0;     // half hops: the recent note first sounded
     uint64_t endedSinceAttack = 0;    // bit i: note 40 + i stopped sounding since the last attack
     uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
     uint64_t replayableSince = 0;     // half hops: that attack

@@ -846,6 +846,128 @@ TEST(RingingNoteTest, ABeatingLowStringIsNotReadAnOctaveUp)
     EXPECT_LE(failures, runs / 6);
 }
 
+// A sampled guitar's lowest notes, held for a second: next to nothing at the fundamental, the
+// second partial by far the strongest and beating with the second partial of a string a semitone
+// below that rings along (`alongLevel` of it), the odd partials weak but there. Half the period
+// repeats nearly as well as the period, and in the swells of the beat the detector reads the octave
+// above; the third partial is the one sign that the lower note still sounds.
+void addLowString(std::vector<float>& out, double rate, double start, int note, double amplitude, double alongLevel,
+                  std::mt19937& rng)
+{
+    constexpr double kStiffness = 0.0005;
+    constexpr double kDecaySeconds = 1.5;
+    constexpr double kHeldSeconds = 1.0;
+    constexpr double kLevels[5] = {0.05, 1.0, 0.38, 0.19, 0.13};
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    double phases[6];
+    for (double& p : phases)
+        p = phaseOf(rng);
+    const auto first = static_cast<std::size_t>(start * rate);
+    const auto last = std::min(out.size(), first + static_cast<std::size_t>(kHeldSeconds * rate));
+    for (std::size_t n = first; n < last; ++n) {
+        const double t = static_cast<double>(n - first) / rate;
+        double x = 0.0;
+        for (int k = 1; k <= 5; ++k)
+            x += kLevels[k - 1] * std::sin(2.0 * kPi * k * f0 * (1.0 + kStiffness * k * k) * t + phases[k - 1]);
+        x += alongLevel * std::sin(2.0 * kPi * 2.0 * f0 * std::pow(2.0, -1.0 / 12.0) * t + phases[5]);
+        out[n] += static_cast<float>(amplitude * std::min(1.0, t / kEdgeSeconds) * std::exp(-t / kDecaySeconds) * x);
+    }
+}
+
+// Once the low note has come out it must not turn into the octave above while it rings: nothing
+// was played there. Where the detector reads the octave from the first window on the low note may
+// come out late or not at all; those runs count as wrong too, so the share of runs is checked. With
+// the string along nearly as loud the estimate falls between the two beating partials and more runs
+// go wrong. Without the check for the low note's third partial most runs went wrong at either level;
+// without also trying the last note's own period, a quarter of the runs more with the louder one.
+TEST(RingingNoteTest, ALowStringBeatingAlongWithAnotherIsNotReadAnOctaveUpWhileItRings)
+{
+    struct AlongCase {
+        double level;   // of the low string's second partial
+        double allowed; // share of runs that may go wrong
+    };
+    std::mt19937 rng(34);
+    for (const AlongCase c : {AlongCase{0.5, 0.25}, AlongCase{0.8, 0.5}}) {
+        int failures = 0;
+        int runs = 0;
+        for (double rate : {44100.0, 48000.0}) {
+            for (int note = 40; note <= 44; ++note) {
+                for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                    std::vector<float> audio(static_cast<std::size_t>((kLeadIn + 1.3) * rate), 0.0f);
+                    addLowString(audio, rate, kLeadIn + 0.001 * trial, note, 0.1, c.level, rng);
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool found = false;
+                    bool up = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - kLeadIn).substr(0, 6);
+                        up = up || (found && p.note == note + 12);
+                        found = found || p.note == note;
+                    }
+                    ++runs;
+                    if (up || !found) {
+                        ++failures;
+                        std::printf("[ BEATING  ] along %.1f, %.0f Hz, note %d:%s\n", c.level, rate, note,
+                                    notes.c_str());
+                    }
+                }
+            }
+        }
+        std::printf("[ BEATING  ] along %.1f: %d of %d runs wrong\n", c.level, failures, runs);
+        EXPECT_LE(failures, static_cast<int>(c.allowed * runs)) << "string along at " << c.level;
+    }
+}
+
+// The note an octave above such a low string plucked while the string still rings: their sum
+// repeats better at the old period than at the new one, and the old string's third partial is still
+// there, yet the new note's attack, a jump in level, shows that it was played. It must come out at
+// its own pitch in time. Where the attack plays the old string again the new note may still come
+// late, so the share of runs is checked; without the attack check twice as many runs were late.
+TEST(RingingNoteTest, AnOctavePluckedOverARingingLowStringComesOutInTime)
+{
+    constexpr double kSecondStart = kLeadIn + 0.5;
+    constexpr double kSecondLevels[4] = {1.0, 0.5, 0.3, 0.2}; // a plain plucked tone
+    constexpr double kSecondDecaySeconds = 1.5;
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int note = 45; note <= 52; ++note) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                std::vector<float> audio(static_cast<std::size_t>((kSecondStart + 0.6) * rate), 0.0f);
+                addLowString(audio, rate, kLeadIn, note, 0.06, 0.0, rng);
+                const double start = kSecondStart + 0.001 * trial;
+                const double f0 = 440.0 * std::pow(2.0, (note + 12 - 69) / 12.0);
+                double phases[4];
+                for (double& p : phases)
+                    p = phaseOf(rng);
+                for (auto n = static_cast<std::size_t>(start * rate); n < audio.size(); ++n) {
+                    const double t = static_cast<double>(n) / rate - start;
+                    double x = 0.0;
+                    for (int k = 1; k <= 4; ++k)
+                        x += kSecondLevels[k - 1] * std::sin(2.0 * kPi * k * f0 * t + phases[k - 1]);
+                    const double fade = std::min(1.0, t / kEdgeSeconds) * std::exp(-t / kSecondDecaySeconds);
+                    audio[n] += static_cast<float>(0.1 * fade * x);
+                }
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                const auto result = judgeSecondTone(engine, audio, rate, note, note + 12, start, kLatestNoteOn);
+                ++runs;
+                if (!result.found) {
+                    ++failures;
+                    std::printf("[ RINGING  ] octave over a low string, %.0f Hz, %d:%s\n", rate, note,
+                                result.notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ RINGING  ] octaves over a low string: %d of %d runs late\n", failures, runs);
+    EXPECT_LE(failures, 3 * runs / 8);
+}
+
 // A bowed tone of harmonics at 1/k whose partial `early` speaks at once while the others take
 // `attack` s to come in (a bow catching the string).
 void addCatchingTone(std::vector<float>& out, double rate, double start, int note, int early, double attack,
