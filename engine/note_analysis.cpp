@@ -45,6 +45,10 @@ constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch rep
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
+constexpr int32_t kMostPartials = 16;
+constexpr float kHighestPartialHz = 4000.0f;      // under the decimation filter's cutoff
+constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
+constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
 constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
 constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
 constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
@@ -244,6 +248,7 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
 }
 
 float fundamentalShare(const TranscriptionEngine::State& s, float f);
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m);
 
 // A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
 // no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
@@ -268,6 +273,15 @@ bool missingFundamental(const TranscriptionEngine::State& s, float f, const floa
     better = static_cast<float>(best + 2) * f;
     betterAgreement = fractions[best];
     return true;
+}
+
+// f's partials hold power almost only where they are partials of m f: the signal is a note at m f
+// (over the tail of one at f, say, that keeps the sum repeating at f's period better than at its
+// own). A note at f has power at its own partials, on a plucked low string at 2 f and 4 f at least.
+bool onlyPartialsOf(const TranscriptionEngine::State& s, float f, int32_t m)
+{
+    const float share = ownPartialShare(s, f, m);
+    return share >= 0.0f && share < kOwnPartialShare;
 }
 
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
@@ -322,7 +336,8 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
             continue;
         const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
         const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
-        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld) {
+        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
+            || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))) {
             if (kept || overHeld)
                 s.leapFrequency = candidate;
             better = candidate;
@@ -361,6 +376,56 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
     if (!(power > 0.0))
         return -1.0f;
     return static_cast<float>(2.0 * (re * re + im * im) / (weights * power));
+}
+
+// The share of the power at f's partials that lies off the partials of m f (those at whole
+// multiples of m); -1 when the ring holds too little or nothing at f's partials.
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
+    const int32_t usable = std::min(kLongestFundamentalSpan, s.decimatedRingFill - 1);
+    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
+    const int32_t partials = std::min(kMostPartials, static_cast<int32_t>(kHighestPartialHz / f));
+    if (periods < 2 || partials < m)
+        return -1.0f;
+    const auto span = static_cast<int32_t>(static_cast<double>(periods) * period);
+    const double windowStep = kTwoPi / static_cast<double>(span);
+    // Each partial's phasor turns by its own step per sample.
+    double stepRe[kMostPartials];
+    double stepIm[kMostPartials];
+    double turnRe[kMostPartials];
+    double turnIm[kMostPartials];
+    double re[kMostPartials] = {};
+    double im[kMostPartials] = {};
+    for (int32_t k = 0; k < partials; ++k) {
+        stepRe[k] = std::cos(kTwoPi * (k + 1) / period);
+        stepIm[k] = std::sin(kTwoPi * (k + 1) / period);
+        turnRe[k] = 1.0;
+        turnIm[k] = 0.0;
+    }
+    for (int32_t t = 0; t < span; ++t) {
+        const double x =
+            (0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5))) * static_cast<double>(sampleBack(s, t));
+        for (int32_t k = 0; k < partials; ++k) {
+            re[k] += x * turnRe[k];
+            im[k] += x * turnIm[k];
+            const double r = turnRe[k] * stepRe[k] - turnIm[k] * stepIm[k];
+            turnIm[k] = turnRe[k] * stepIm[k] + turnIm[k] * stepRe[k];
+            turnRe[k] = r;
+        }
+    }
+    double own = 0.0;
+    double all = 0.0;
+    for (int32_t k = 0; k < partials; ++k) {
+        const double power = re[k] * re[k] + im[k] * im[k];
+        all += power;
+        if ((k + 1) % m != 0)
+            own += power;
+    }
+    if (!(all > 0.0))
+        return -1.0f;
+    return static_cast<float>(own / all);
 }
 
 // The old note fading as the next starts a fifth or a fourth from it: their sum repeats at a

@@ -962,5 +962,63 @@ TEST(RingingNoteTest, AFadingHighToneIsNotReadAtThreeTimesItsPeriod)
     EXPECT_LE(failures, runs / 20);
 }
 
+// A tone a twelfth above a low string that sounds faintly with it (the old string caught again by
+// the new attack): the sum repeats at the low string's period better than at the tone's own, but
+// the low string's own partials, those that are not the tone's, hold only about a tenth of the
+// power. Nothing may start at the low string's pitch, and the tone must come out in time.
+void addToneOverFaintString(std::vector<float>& out, double rate, double start, int low, double faint, double phase)
+{
+    constexpr double kDecaySeconds = 1.0;
+    constexpr double kAttackSeconds = 0.003;
+    constexpr int kStringPartials[4] = {1, 2, 4, 5};
+    constexpr double kStringLevels[4] = {1.0, 0.7, 0.3, 0.2};
+    const double f0 = 440.0 * std::pow(2.0, (low - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (std::size_t n = first; n < out.size(); ++n) {
+        const double t = static_cast<double>(n - first) / rate;
+        const double env = std::min(1.0, t / kAttackSeconds) * std::exp(-t / kDecaySeconds);
+        double x = 0.0;
+        for (int k = 3; k * f0 <= kHighestPartialHz; k += 3)
+            x += 3.0 / k * std::sin(2.0 * kPi * k * f0 * t + k * phase);
+        for (int i = 0; i < 4; ++i) {
+            const int k = kStringPartials[i];
+            x += faint * kStringLevels[i] * std::sin(2.0 * kPi * k * f0 * t + 2.3 * k * phase);
+        }
+        out[n] += static_cast<float>(0.1 * env * x);
+    }
+}
+
+TEST(TwelfthTest, AToneOverAFaintStringATwelfthBelowComesOutAtItsOwnPitch)
+{
+    std::mt19937 rng(34);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int low = 41; low <= 62; low += 3) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                const double faint = 0.3 + 0.03 * trial; // 8 to 13 % of the power
+                const double end = kLeadIn + kToneSeconds;
+                const double secondStart = end + kRestSeconds + 0.002 * trial;
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.6) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, 0.03, low, 0.1, 0.003, phaseOf(rng));
+                addToneOverFaintString(audio, rate, secondStart, low, faint, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                const auto [oldAgain, found, notes] =
+                    judgeSecondTone(engine, audio, rate, low, low + 19, secondStart, kLatestNoteOn);
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    std::printf("[ TWELFTH  ] %.0f Hz, %d over %d, faint %.2f:%s\n", rate, low + 19, low, faint,
+                                notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ TWELFTH  ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
 } // namespace
 } // namespace rvl
