@@ -49,6 +49,8 @@ constexpr int32_t kMostPartials = 16;
 constexpr float kHighestPartialHz = 4000.0f;      // under the decimation filter's cutoff
 constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
 constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
+constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
+constexpr int32_t kReplayPartials = 2;            // below those of a note a twelfth or more above
 constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
 constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
 constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
@@ -200,9 +202,26 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
     return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
-// An attack may play again, within its window, the notes that stopped sounding before it.
+double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
+
+uint64_t noteBit(int32_t note);
+
+float noteFrequency(int32_t note) { return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f); }
+
+// An attack may play again, within its window, the notes that stopped sounding before it. The
+// power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
+// from one that leaves its string ringing as it was; the lowest since the note stopped, as the
+// next hop of an attack opens the window again with the attack already in the hop before.
 void openReplay(TranscriptionEngine::State& s)
 {
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const uint64_t bit = noteBit(note);
+        double& before = s.replayPowers[note - kLowestDetectedNote];
+        if ((s.endedSinceAttack & bit) != 0 && (s.replayableNotes & bit) == 0)
+            before = partialPower(s, noteFrequency(note), kHopLength);
+        else if ((s.replayableNotes & bit) != 0)
+            before = std::min(before, partialPower(s, noteFrequency(note), kHopLength));
+    }
     s.replayableNotes |= s.endedSinceAttack;
     s.endedSinceAttack = 0;
     s.replayableSince = s.halfHopTime;
@@ -378,17 +397,19 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
     return static_cast<float>(2.0 * (re * re + im * im) / (weights * power));
 }
 
-// The share of the power at f's partials that lies off the partials of m f (those at whole
-// multiples of m); -1 when the ring holds too little or nothing at f's partials.
-float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m)
+// The power at each of f's partials (up to kHighestPartialHz, at most `most`) over a whole
+// number of its periods, at most `longest` samples, from `back` samples before the newest (Hann
+// window, normalised by its weight); the number of partials, 0 when the ring holds too little.
+int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
+                      double (&powers)[kMostPartials])
 {
     constexpr double kTwoPi = 6.283185307179586;
     const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
-    const int32_t usable = std::min(kLongestFundamentalSpan, s.decimatedRingFill - 1);
+    const int32_t usable = std::min(longest, s.decimatedRingFill - 1 - back);
     const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
-    const int32_t partials = std::min(kMostPartials, static_cast<int32_t>(kHighestPartialHz / f));
-    if (periods < 2 || partials < m)
-        return -1.0f;
+    const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
+    if (periods < 2 || partials < 1)
+        return 0;
     const auto span = static_cast<int32_t>(static_cast<double>(periods) * period);
     const double windowStep = kTwoPi / static_cast<double>(span);
     // Each partial's phasor turns by its own step per sample.
@@ -404,9 +425,11 @@ float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m)
         turnRe[k] = 1.0;
         turnIm[k] = 0.0;
     }
+    double weights = 0.0;
     for (int32_t t = 0; t < span; ++t) {
-        const double x =
-            (0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5))) * static_cast<double>(sampleBack(s, t));
+        const double w = 0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5));
+        const double x = w * static_cast<double>(sampleBack(s, back + t));
+        weights += w;
         for (int32_t k = 0; k < partials; ++k) {
             re[k] += x * turnRe[k];
             im[k] += x * turnIm[k];
@@ -415,17 +438,42 @@ float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m)
             turnRe[k] = r;
         }
     }
+    for (int32_t k = 0; k < partials; ++k)
+        powers[k] = (re[k] * re[k] + im[k] * im[k]) / (weights * weights);
+    return partials;
+}
+
+// The share of the power at f's partials that lies off the partials of m f (those at whole
+// multiples of m); -1 when the ring holds too little or nothing at f's partials.
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m)
+{
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(s, f, 0, kLongestFundamentalSpan, kMostPartials, powers);
+    if (partials < m)
+        return -1.0f;
     double own = 0.0;
     double all = 0.0;
     for (int32_t k = 0; k < partials; ++k) {
-        const double power = re[k] * re[k] + im[k] * im[k];
-        all += power;
+        all += powers[k];
         if ((k + 1) % m != 0)
-            own += power;
+            own += powers[k];
     }
     if (!(all > 0.0))
         return -1.0f;
     return static_cast<float>(own / all);
+}
+
+// The power at f's lowest partials from `back` samples before the newest; 0 when not measured.
+double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
+{
+    if (!(f > 0.0f))
+        return 0.0;
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers);
+    double sum = 0.0;
+    for (int32_t k = 0; k < partials; ++k)
+        sum += powers[k];
+    return sum;
 }
 
 // The old note fading as the next starts a fifth or a fourth from it: their sum repeats at a
@@ -511,6 +559,16 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
         return true;
     return (s.replayableNotes & noteBit(note)) != 0
         && s.halfHopTime > s.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
+}
+
+// A note that stopped before the last attack with no more power at its lowest partials than in
+// the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
+// lifting the level a little), this one's string rings on as it did.
+bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
+{
+    if ((s.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    return partialPower(s, noteFrequency(note), 0) <= s.replayPowers[note - kLowestDetectedNote];
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -749,8 +807,9 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            const bool playable =
-                inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate));
+            const bool playable = inDetectedRange(s.stableNote)
+                && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate))
+                && !replayedUnplucked(s, s.stableNote);
             if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/transcription_engine.h"
@@ -1017,6 +1018,62 @@ TEST(TwelfthTest, AToneOverAFaintStringATwelfthBelowComesOutAtItsOwnPitch)
         }
     }
     std::printf("[ TWELFTH  ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
+// The string left ringing under a damped note, then another note's attack: as long as the string's
+// own partials gained nothing with it, that attack was not the string's, which must not start again
+// in its window. Plucked again, even softly, it is played again.
+TEST(RingingNoteTest, AnAttackThatLeavesTheRingingStringAsItWasDoesNotPlayItAgain)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    const int intervals[][2] = {{13, 19}, {18, 24}, {6, 19}, {13, 24}};
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (const auto& d : intervals) {
+            for (int first = 43; first + std::max(d[0], d[1]) <= 76; first += 4) {
+                for (const auto& [third, again] : {std::pair{0.15, 0.2}, std::pair{0.08, 0.07}}) {
+                    const double secondStart = kLeadIn + 0.4 + 0.004 * (first % 3);
+                    const double thirdStart = secondStart + 0.45;
+                    const double againStart = thirdStart + 0.6;
+                    std::vector<float> audio(static_cast<std::size_t>((againStart + 0.4) * rate), 0.0f);
+                    addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                    for (const auto& [start, note, level] : {std::tuple{secondStart, first + d[0], 0.15},
+                                                              std::tuple{thirdStart, first + d[1], third}}) {
+                        std::vector<float> damped(audio.size(), 0.0f);
+                        addRingingTone(damped, rate, start, note, string, level, phaseOf(rng));
+                        const auto begin = static_cast<std::size_t>(start * rate);
+                        for (std::size_t n = begin; n < audio.size(); ++n)
+                            audio[n] += damped[n]
+                                * static_cast<float>(std::exp(-30.0 * static_cast<double>(n - begin) / rate));
+                    }
+                    addRingingTone(audio, rate, againStart, first, string, again, phaseOf(rng));
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool oldAgain = false;
+                    bool played = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - thirdStart).substr(0, 6);
+                        if (p.onset < againStart)
+                            oldAgain = oldAgain || (p.note == first && p.onset > thirdStart + kTransitionHop);
+                        else
+                            played = played || (p.note == first && p.onset <= againStart + kLatestNoteOn);
+                    }
+                    ++runs;
+                    if (oldAgain || !played) {
+                        ++failures;
+                        std::printf("[ REPLAY   ] %.0f Hz, %d under %d and %d, again at %.2f:%s\n", rate, first,
+                                    first + d[0], first + d[1], again, notes.c_str());
+                    }
+                }
+            }
+        }
+    }
+    std::printf("[ REPLAY   ] %d of %d runs wrong\n", failures, runs);
     EXPECT_LE(failures, runs / 20);
 }
 
