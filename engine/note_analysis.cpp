@@ -51,6 +51,9 @@ constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
 constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
 constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
 constexpr int32_t kReplayPartials = 2;            // below those of a note a twelfth or more above
+constexpr int32_t kAttackPartialSpan = 300;       // decimated samples, about the attack's own
+constexpr float kAttackOddShare = 0.03f;          // of the power at f's partials at most, at its odd ones
+constexpr double kOctaveAttackSeconds = 0.1;      // how long after an attack
 constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
 constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
 constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
@@ -267,7 +270,7 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
 }
 
 float fundamentalShare(const TranscriptionEngine::State& s, float f);
-float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m);
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest);
 
 // A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
 // no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
@@ -299,8 +302,21 @@ bool missingFundamental(const TranscriptionEngine::State& s, float f, const floa
 // own). A note at f has power at its own partials, on a plucked low string at 2 f and 4 f at least.
 bool onlyPartialsOf(const TranscriptionEngine::State& s, float f, int32_t m)
 {
-    const float share = ownPartialShare(s, f, m);
+    const float share = ownPartialShare(s, f, m, kLongestFundamentalSpan);
     return share >= 0.0f && share < kOwnPartialShare;
+}
+
+// Early in an attack, f's odd partials hold almost none of the power: the note played is at 2 f,
+// its sum with what still sounds of the last note repeating at f's period a little better than
+// at its own. A low string's odd partials may be weak, but in its attack not that weak.
+bool attackAnOctaveUp(const TranscriptionEngine::State& s, float f)
+{
+    if (s.replayableSince == 0
+        || s.halfHopTime > s.replayableSince
+                + static_cast<uint64_t>(hopsFromSeconds(kOctaveAttackSeconds, s.decimatedRate)) * kHalfHopsPerHop)
+        return false;
+    const float share = ownPartialShare(s, f, static_cast<int32_t>(kLowestWholeFactor), kAttackPartialSpan);
+    return share >= 0.0f && share < kAttackOddShare;
 }
 
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
@@ -356,7 +372,8 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
         const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
         const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
         if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
-            || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))) {
+            || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))
+            || (m == static_cast<int32_t>(kLowestWholeFactor) && ca > kVoicedAgreement && attackAnOctaveUp(s, f))) {
             if (kept || overHeld)
                 s.leapFrequency = candidate;
             better = candidate;
@@ -445,10 +462,10 @@ int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back
 
 // The share of the power at f's partials that lies off the partials of m f (those at whole
 // multiples of m); -1 when the ring holds too little or nothing at f's partials.
-float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m)
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)
 {
     double powers[kMostPartials];
-    const int32_t partials = partialPowers(s, f, 0, kLongestFundamentalSpan, kMostPartials, powers);
+    const int32_t partials = partialPowers(s, f, 0, longest, kMostPartials, powers);
     if (partials < m)
         return -1.0f;
     double own = 0.0;

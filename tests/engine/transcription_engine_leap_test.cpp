@@ -1077,5 +1077,77 @@ TEST(RingingNoteTest, AnAttackThatLeavesTheRingingStringAsItWasDoesNotPlayItAgai
     EXPECT_LE(failures, runs / 20);
 }
 
+// A pluck that ends the last note a fifth above, whose string rings on softly: the two repeat
+// together at the period an octave below the new note, where the old string's partials are the
+// odd ones, and the pluck's thump adds a little at that octave's fundamental. The new note's own
+// period repeats a little worse than the common one, yet the odd partials hold almost nothing in
+// the attack: the new note must come out at its own pitch, nothing an octave below it.
+TEST(AttackTest, APluckOverTheSoftRingOfAStringAFifthAboveIsNotReadAnOctaveDown)
+{
+    constexpr double kOldLevel = 0.024;
+    constexpr double kOldLevels[4] = {0.6, 1.0, 1.0, 0.5};
+    constexpr double kNewLevels[6] = {0.08, 0.028, 0.029, 0.009, 0.0075, 0.014};
+    constexpr double kNewDecays[6] = {0.25, 2.0, 2.0, 2.0, 2.0, 0.3}; // s
+    constexpr double kThump = 0.02;
+    constexpr double kThumpSeconds = 0.04;
+    std::mt19937 rng(36);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int note = 46; note <= 62; note += 2) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                const double secondStart = kLeadIn + 0.5 + 0.002 * trial;
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.6) * rate), 0.0f);
+                const double fOld = 440.0 * std::pow(2.0, (note + 7 - 69) / 12.0);
+                const double fNew = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                double oldPhases[4];
+                double newPhases[6];
+                for (double& p : oldPhases)
+                    p = phaseOf(rng);
+                for (double& p : newPhases)
+                    p = phaseOf(rng);
+                const double thumpPhase = phaseOf(rng);
+                for (std::size_t n = static_cast<std::size_t>(kLeadIn * rate); n < audio.size(); ++n) {
+                    const double t = static_cast<double>(n) / rate - kLeadIn;
+                    // Loud at its pluck, then a soft ring that goes on.
+                    const double ring = std::min(1.0, t / kEdgeSeconds) * (0.35 + 0.65 * std::exp(-t / 0.15))
+                        * std::exp(-t / 2.0);
+                    double x = 0.0;
+                    for (int k = 1; k <= 4; ++k)
+                        x += kOldLevel * kOldLevels[k - 1] * ring
+                            * std::sin(2.0 * kPi * k * fOld * t + oldPhases[k - 1]);
+                    const double u = t - (secondStart - kLeadIn);
+                    if (u >= 0.0) {
+                        const double rise = std::min(1.0, u / kEdgeSeconds);
+                        for (int k = 1; k <= 6; ++k)
+                            x += kNewLevels[k - 1] * rise * std::exp(-u / kNewDecays[k - 1])
+                                * std::sin(2.0 * kPi * k * fNew * u + newPhases[k - 1]);
+                        x += kThump * rise * std::exp(-u / kThumpSeconds) * std::sin(kPi * fNew * u + thumpPhase);
+                    }
+                    audio[n] = static_cast<float>(x);
+                }
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool below = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    below = below || (p.note == note - 12 && p.onset >= secondStart);
+                    found = found || (p.note == note && p.onset >= secondStart);
+                }
+                ++runs;
+                if (below || !found) {
+                    ++failures;
+                    std::printf("[ ATTACK   ] %.0f Hz, %d after %d:%s\n", rate, note, note + 7, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ ATTACK   ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 12);
+}
+
 } // namespace
 } // namespace rvl
