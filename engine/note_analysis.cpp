@@ -45,6 +45,15 @@ constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch rep
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
+constexpr int32_t kMostPartials = 16;
+constexpr float kHighestPartialHz = 4000.0f;      // under the decimation filter's cutoff
+constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
+constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
+constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
+constexpr int32_t kReplayPartials = 2;            // below those of a note a twelfth or more above
+constexpr int32_t kAttackPartialSpan = 300;       // decimated samples, about the attack's own
+constexpr float kAttackOddShare = 0.03f;          // of the power at f's partials at most, at its odd ones
+constexpr double kOctaveAttackSeconds = 0.1;      // how long after an attack
 constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
 constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
 constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
@@ -201,9 +210,26 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
     return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
-// An attack may play again, within its window, the notes that stopped sounding before it.
+double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
+
+uint64_t noteBit(int32_t note);
+
+float noteFrequency(int32_t note) { return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f); }
+
+// An attack may play again, within its window, the notes that stopped sounding before it. The
+// power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
+// from one that leaves its string ringing as it was; the lowest since the note stopped, as the
+// next hop of an attack opens the window again with the attack already in the hop before.
 void openReplay(TranscriptionEngine::State& s)
 {
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const uint64_t bit = noteBit(note);
+        double& before = s.replayPowers[note - kLowestDetectedNote];
+        if ((s.endedSinceAttack & bit) != 0 && (s.replayableNotes & bit) == 0)
+            before = partialPower(s, noteFrequency(note), kHopLength);
+        else if ((s.replayableNotes & bit) != 0)
+            before = std::min(before, partialPower(s, noteFrequency(note), kHopLength));
+    }
     s.replayableNotes |= s.endedSinceAttack;
     s.endedSinceAttack = 0;
     s.replayableSince = s.halfHopTime;
@@ -249,6 +275,7 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
 }
 
 float fundamentalShare(const TranscriptionEngine::State& s, float f);
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest);
 
 // A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
 // no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
@@ -273,6 +300,28 @@ bool missingFundamental(const TranscriptionEngine::State& s, float f, const floa
     better = static_cast<float>(best + 2) * f;
     betterAgreement = fractions[best];
     return true;
+}
+
+// f's partials hold power almost only where they are partials of m f: the signal is a note at m f
+// (over the tail of one at f, say, that keeps the sum repeating at f's period better than at its
+// own). A note at f has power at its own partials, on a plucked low string at 2 f and 4 f at least.
+bool onlyPartialsOf(const TranscriptionEngine::State& s, float f, int32_t m)
+{
+    const float share = ownPartialShare(s, f, m, kLongestFundamentalSpan);
+    return share >= 0.0f && share < kOwnPartialShare;
+}
+
+// Early in an attack, f's odd partials hold almost none of the power: the note played is at 2 f,
+// its sum with what still sounds of the last note repeating at f's period a little better than
+// at its own. A low string's odd partials may be weak, but in its attack not that weak.
+bool attackAnOctaveUp(const TranscriptionEngine::State& s, float f)
+{
+    if (s.replayableSince == 0
+        || s.halfHopTime > s.replayableSince
+                + static_cast<uint64_t>(hopsFromSeconds(kOctaveAttackSeconds, s.decimatedRate)) * kHalfHopsPerHop)
+        return false;
+    const float share = ownPartialShare(s, f, static_cast<int32_t>(kLowestWholeFactor), kAttackPartialSpan);
+    return share >= 0.0f && share < kAttackOddShare;
 }
 
 // A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
@@ -327,7 +376,9 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
             continue;
         const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
         const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
-        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld) {
+        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
+            || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))
+            || (m == static_cast<int32_t>(kLowestWholeFactor) && ca > kVoicedAgreement && attackAnOctaveUp(s, f))) {
             if (kept || overHeld)
                 s.leapFrequency = candidate;
             better = candidate;
@@ -366,6 +417,85 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
     if (!(power > 0.0))
         return -1.0f;
     return static_cast<float>(2.0 * (re * re + im * im) / (weights * power));
+}
+
+// The power at each of f's partials (up to kHighestPartialHz, at most `most`) over a whole
+// number of its periods, at most `longest` samples, from `back` samples before the newest (Hann
+// window, normalised by its weight); the number of partials, 0 when the ring holds too little.
+int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
+                      double (&powers)[kMostPartials])
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
+    const int32_t usable = std::min(longest, s.decimatedRingFill - 1 - back);
+    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
+    const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
+    if (periods < 2 || partials < 1)
+        return 0;
+    const auto span = static_cast<int32_t>(static_cast<double>(periods) * period);
+    const double windowStep = kTwoPi / static_cast<double>(span);
+    // Each partial's phasor turns by its own step per sample.
+    double stepRe[kMostPartials];
+    double stepIm[kMostPartials];
+    double turnRe[kMostPartials];
+    double turnIm[kMostPartials];
+    double re[kMostPartials] = {};
+    double im[kMostPartials] = {};
+    for (int32_t k = 0; k < partials; ++k) {
+        stepRe[k] = std::cos(kTwoPi * (k + 1) / period);
+        stepIm[k] = std::sin(kTwoPi * (k + 1) / period);
+        turnRe[k] = 1.0;
+        turnIm[k] = 0.0;
+    }
+    double weights = 0.0;
+    for (int32_t t = 0; t < span; ++t) {
+        const double w = 0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5));
+        const double x = w * static_cast<double>(sampleBack(s, back + t));
+        weights += w;
+        for (int32_t k = 0; k < partials; ++k) {
+            re[k] += x * turnRe[k];
+            im[k] += x * turnIm[k];
+            const double r = turnRe[k] * stepRe[k] - turnIm[k] * stepIm[k];
+            turnIm[k] = turnRe[k] * stepIm[k] + turnIm[k] * stepRe[k];
+            turnRe[k] = r;
+        }
+    }
+    for (int32_t k = 0; k < partials; ++k)
+        powers[k] = (re[k] * re[k] + im[k] * im[k]) / (weights * weights);
+    return partials;
+}
+
+// The share of the power at f's partials that lies off the partials of m f (those at whole
+// multiples of m); -1 when the ring holds too little or nothing at f's partials.
+float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)
+{
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(s, f, 0, longest, kMostPartials, powers);
+    if (partials < m)
+        return -1.0f;
+    double own = 0.0;
+    double all = 0.0;
+    for (int32_t k = 0; k < partials; ++k) {
+        all += powers[k];
+        if ((k + 1) % m != 0)
+            own += powers[k];
+    }
+    if (!(all > 0.0))
+        return -1.0f;
+    return static_cast<float>(own / all);
+}
+
+// The power at f's lowest partials from `back` samples before the newest; 0 when not measured.
+double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
+{
+    if (!(f > 0.0f))
+        return 0.0;
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers);
+    double sum = 0.0;
+    for (int32_t k = 0; k < partials; ++k)
+        sum += powers[k];
+    return sum;
 }
 
 // The old note fading as the next starts a fifth or a fourth from it: their sum repeats at a
@@ -451,6 +581,16 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
         return true;
     return (s.replayableNotes & noteBit(note)) != 0
         && s.halfHopTime > s.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
+}
+
+// A note that stopped before the last attack with no more power at its lowest partials than in
+// the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
+// lifting the level a little), this one's string rings on as it did.
+bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
+{
+    if ((s.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    return partialPower(s, noteFrequency(note), 0) <= s.replayPowers[note - kLowestDetectedNote];
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -751,8 +891,9 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            const bool playable =
-                inDetectedRange(s.stableNote) && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate));
+            const bool playable = inDetectedRange(s.stableNote)
+                && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate))
+                && !replayedUnplucked(s, s.stableNote);
             if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;

@@ -69,6 +69,7 @@ struct TranscriptionEngine::State {
     uint64_t endedSinceAttack = 0;    // bit i: note 40 + i stopped sounding since the last attack
     uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
     uint64_t replayableSince = 0;     // half hops: that attack
+    double replayPowers[kDetectedNoteCount] = {}; // per replayable note: at its lowest partials before that attack
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops
     int32_t attackHoldoff = 0;

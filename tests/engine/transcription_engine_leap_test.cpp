@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/transcription_engine.h"
@@ -1082,6 +1083,192 @@ TEST(RingingNoteTest, AFadingHighToneIsNotReadAtThreeTimesItsPeriod)
     }
     std::printf("[ FADING   ] %d of %d runs wrong\n", failures, runs);
     EXPECT_LE(failures, runs / 20);
+}
+
+// A tone a twelfth above a low string that sounds faintly with it (the old string caught again by
+// the new attack): the sum repeats at the low string's period better than at the tone's own, but
+// the low string's own partials, those that are not the tone's, hold only about a tenth of the
+// power. Nothing may start at the low string's pitch, and the tone must come out in time.
+void addToneOverFaintString(std::vector<float>& out, double rate, double start, int low, double faint, double phase)
+{
+    constexpr double kDecaySeconds = 1.0;
+    constexpr double kAttackSeconds = 0.003;
+    constexpr int kStringPartials[4] = {1, 2, 4, 5};
+    constexpr double kStringLevels[4] = {1.0, 0.7, 0.3, 0.2};
+    const double f0 = 440.0 * std::pow(2.0, (low - 69) / 12.0);
+    const auto first = static_cast<std::size_t>(start * rate);
+    for (std::size_t n = first; n < out.size(); ++n) {
+        const double t = static_cast<double>(n - first) / rate;
+        const double env = std::min(1.0, t / kAttackSeconds) * std::exp(-t / kDecaySeconds);
+        double x = 0.0;
+        for (int k = 3; k * f0 <= kHighestPartialHz; k += 3)
+            x += 3.0 / k * std::sin(2.0 * kPi * k * f0 * t + k * phase);
+        for (int i = 0; i < 4; ++i) {
+            const int k = kStringPartials[i];
+            x += faint * kStringLevels[i] * std::sin(2.0 * kPi * k * f0 * t + 2.3 * k * phase);
+        }
+        out[n] += static_cast<float>(0.1 * env * x);
+    }
+}
+
+TEST(TwelfthTest, AToneOverAFaintStringATwelfthBelowComesOutAtItsOwnPitch)
+{
+    std::mt19937 rng(34);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int low = 41; low <= 62; low += 3) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                const double faint = 0.3 + 0.03 * trial; // 8 to 13 % of the power
+                const double end = kLeadIn + kToneSeconds;
+                const double secondStart = end + kRestSeconds + 0.002 * trial;
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.6) * rate), 0.0f);
+                addTailedTone(audio, rate, kLeadIn, end, 0.03, low, 0.1, 0.003, phaseOf(rng));
+                addToneOverFaintString(audio, rate, secondStart, low, faint, phaseOf(rng));
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                const auto [oldAgain, found, notes] =
+                    judgeSecondTone(engine, audio, rate, low, low + 19, secondStart, kLatestNoteOn);
+                ++runs;
+                if (oldAgain || !found) {
+                    ++failures;
+                    std::printf("[ TWELFTH  ] %.0f Hz, %d over %d, faint %.2f:%s\n", rate, low + 19, low, faint,
+                                notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ TWELFTH  ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
+// The string left ringing under a damped note, then another note's attack: as long as the string's
+// own partials gained nothing with it, that attack was not the string's, which must not start again
+// in its window. Plucked again, even softly, it is played again.
+TEST(RingingNoteTest, AnAttackThatLeavesTheRingingStringAsItWasDoesNotPlayItAgain)
+{
+    const std::vector<double> string = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12};
+    const int intervals[][2] = {{13, 19}, {18, 24}, {6, 19}, {13, 24}};
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (const auto& d : intervals) {
+            for (int first = 43; first + std::max(d[0], d[1]) <= 76; first += 4) {
+                for (const auto& [third, again] : {std::pair{0.15, 0.2}, std::pair{0.08, 0.07}}) {
+                    const double secondStart = kLeadIn + 0.4 + 0.004 * (first % 3);
+                    const double thirdStart = secondStart + 0.45;
+                    const double againStart = thirdStart + 0.6;
+                    std::vector<float> audio(static_cast<std::size_t>((againStart + 0.4) * rate), 0.0f);
+                    addRingingTone(audio, rate, kLeadIn, first, string, 0.1, phaseOf(rng));
+                    for (const auto& [start, note, level] : {std::tuple{secondStart, first + d[0], 0.15},
+                                                              std::tuple{thirdStart, first + d[1], third}}) {
+                        std::vector<float> damped(audio.size(), 0.0f);
+                        addRingingTone(damped, rate, start, note, string, level, phaseOf(rng));
+                        const auto begin = static_cast<std::size_t>(start * rate);
+                        for (std::size_t n = begin; n < audio.size(); ++n)
+                            audio[n] += damped[n]
+                                * static_cast<float>(std::exp(-30.0 * static_cast<double>(n - begin) / rate));
+                    }
+                    addRingingTone(audio, rate, againStart, first, string, again, phaseOf(rng));
+                    TranscriptionEngine engine;
+                    ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                    bool oldAgain = false;
+                    bool played = false;
+                    std::string notes;
+                    for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                        notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - thirdStart).substr(0, 6);
+                        if (p.onset < againStart)
+                            oldAgain = oldAgain || (p.note == first && p.onset > thirdStart + kTransitionHop);
+                        else
+                            played = played || (p.note == first && p.onset <= againStart + kLatestNoteOn);
+                    }
+                    ++runs;
+                    if (oldAgain || !played) {
+                        ++failures;
+                        std::printf("[ REPLAY   ] %.0f Hz, %d under %d and %d, again at %.2f:%s\n", rate, first,
+                                    first + d[0], first + d[1], again, notes.c_str());
+                    }
+                }
+            }
+        }
+    }
+    std::printf("[ REPLAY   ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 20);
+}
+
+// A pluck that ends the last note a fifth above, whose string rings on softly: the two repeat
+// together at the period an octave below the new note, where the old string's partials are the
+// odd ones, and the pluck's thump adds a little at that octave's fundamental. The new note's own
+// period repeats a little worse than the common one, yet the odd partials hold almost nothing in
+// the attack: the new note must come out at its own pitch, nothing an octave below it.
+TEST(AttackTest, APluckOverTheSoftRingOfAStringAFifthAboveIsNotReadAnOctaveDown)
+{
+    constexpr double kOldLevel = 0.024;
+    constexpr double kOldLevels[4] = {0.6, 1.0, 1.0, 0.5};
+    constexpr double kNewLevels[6] = {0.08, 0.028, 0.029, 0.009, 0.0075, 0.014};
+    constexpr double kNewDecays[6] = {0.25, 2.0, 2.0, 2.0, 2.0, 0.3}; // s
+    constexpr double kThump = 0.02;
+    constexpr double kThumpSeconds = 0.04;
+    std::mt19937 rng(36);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * kPi);
+    int failures = 0;
+    int runs = 0;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int note = 46; note <= 62; note += 2) {
+            for (int trial = 0; trial < kPhasesPerCase; ++trial) {
+                const double secondStart = kLeadIn + 0.5 + 0.002 * trial;
+                std::vector<float> audio(static_cast<std::size_t>((secondStart + 0.6) * rate), 0.0f);
+                const double fOld = 440.0 * std::pow(2.0, (note + 7 - 69) / 12.0);
+                const double fNew = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                double oldPhases[4];
+                double newPhases[6];
+                for (double& p : oldPhases)
+                    p = phaseOf(rng);
+                for (double& p : newPhases)
+                    p = phaseOf(rng);
+                const double thumpPhase = phaseOf(rng);
+                for (std::size_t n = static_cast<std::size_t>(kLeadIn * rate); n < audio.size(); ++n) {
+                    const double t = static_cast<double>(n) / rate - kLeadIn;
+                    // Loud at its pluck, then a soft ring that goes on.
+                    const double ring = std::min(1.0, t / kEdgeSeconds) * (0.35 + 0.65 * std::exp(-t / 0.15))
+                        * std::exp(-t / 2.0);
+                    double x = 0.0;
+                    for (int k = 1; k <= 4; ++k)
+                        x += kOldLevel * kOldLevels[k - 1] * ring
+                            * std::sin(2.0 * kPi * k * fOld * t + oldPhases[k - 1]);
+                    const double u = t - (secondStart - kLeadIn);
+                    if (u >= 0.0) {
+                        const double rise = std::min(1.0, u / kEdgeSeconds);
+                        for (int k = 1; k <= 6; ++k)
+                            x += kNewLevels[k - 1] * rise * std::exp(-u / kNewDecays[k - 1])
+                                * std::sin(2.0 * kPi * k * fNew * u + newPhases[k - 1]);
+                        x += kThump * rise * std::exp(-u / kThumpSeconds) * std::sin(kPi * fNew * u + thumpPhase);
+                    }
+                    audio[n] = static_cast<float>(x);
+                }
+                TranscriptionEngine engine;
+                ASSERT_TRUE(engine.configure(true, rate, testing::fixtureSetup("fixed")));
+                bool below = false;
+                bool found = false;
+                std::string notes;
+                for (const auto& p : testing::runEngine(engine, defaultSettings(), audio, rate)) {
+                    notes += " " + std::to_string(p.note) + "@" + std::to_string(p.onset - secondStart).substr(0, 6);
+                    below = below || (p.note == note - 12 && p.onset >= secondStart);
+                    found = found || (p.note == note && p.onset >= secondStart);
+                }
+                ++runs;
+                if (below || !found) {
+                    ++failures;
+                    std::printf("[ ATTACK   ] %.0f Hz, %d after %d:%s\n", rate, note, note + 7, notes.c_str());
+                }
+            }
+        }
+    }
+    std::printf("[ ATTACK   ] %d of %d runs wrong\n", failures, runs);
+    EXPECT_LE(failures, runs / 12);
 }
 
 } // namespace
