@@ -5,7 +5,9 @@
 
 Every trained tensor is averaged with the given weights; SHIFT is the note logit shift a model was
 exported with, taken out before averaging, and --note-shift puts the chosen one into the result. The
-fixed front end is taken from the first model (it is the same in all).
+fixed front end is taken from the first model (it is the same in all). A narrower model (fewer channels
+or a smaller expansion, as train.py widens it) may follow a wider first one: it counts as zeros where
+it has no weights.
 """
 import argparse
 import os
@@ -13,6 +15,16 @@ import os
 import numpy as np
 import onnx
 from onnx import numpy_helper
+
+
+def padded(value, shape, name):
+    """A narrower network's tensor in the first model's shape. The widening in train.py cuts new
+    channels off from the old outputs, so a narrower model is the wider one with zeros there."""
+    if value.ndim != len(shape) or any(a > b for a, b in zip(value.shape, shape)):
+        raise SystemExit('average.py: %s has shape %s, %s in the first model' % (name, value.shape, shape))
+    out = np.zeros(shape)
+    out[tuple(slice(0, n) for n in value.shape)] = value
+    return out
 
 
 def main():
@@ -38,8 +50,7 @@ def main():
             if init.name == 'net.head.bias':
                 value[0] -= shift
             if init.name in tensors and tensors[init.name].shape != value.shape:
-                raise SystemExit('average.py: %s has shape %s in %s, %s before' % (
-                    init.name, value.shape, item, tensors[init.name].shape))
+                value = padded(value, tensors[init.name].shape, init.name)
             tensors[init.name] = tensors.get(init.name, 0.0) + value * (weight / total)
     if len({len([i for i in m.graph.initializer if i.name in tensors]) for m, _, _ in parts}) != 1:
         raise SystemExit('average.py: the models do not have the same trained tensors')

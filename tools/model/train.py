@@ -259,7 +259,7 @@ def main():
         note_shift, onset_shift = (float(v) for v in args.resume_shift.split(':'))
         state['head.bias'][0] -= note_shift
         state['head.bias'][1] -= onset_shift
-        missing, unexpected = model.load_state_dict(state, strict=False)
+        missing, unexpected = model.load_state_dict(widened(model, state), strict=False)
         if unexpected or missing:
             sys.exit('model %s does not fit: missing %s, unexpected %s' % (args.resume, missing, unexpected))
         print('resumed from %s' % args.resume, flush=True)
