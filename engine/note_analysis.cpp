@@ -123,6 +123,8 @@ int32_t minimumDurationHops(const EngineSettings& s, float rate)
 
 float midiPitch(float frequency) { return 12.0f * std::log2(frequency / 440.0f) + 69.0f; }
 
+float frequencyOf(float pitch) { return 440.0f * std::exp2((pitch - 69.0f) / 12.0f); }
+
 int32_t roundToNote(float pitch) { return static_cast<int32_t>(std::round(pitch)); }
 
 bool inDetectedRange(int32_t note) { return note >= kLowestDetectedNote && note <= kHighestDetectedNote; }
@@ -214,7 +216,7 @@ double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
 
 uint64_t noteBit(int32_t note);
 
-float noteFrequency(int32_t note) { return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f); }
+float noteFrequency(int32_t note) { return frequencyOf(static_cast<float>(note)); }
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
 // power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
@@ -632,7 +634,7 @@ bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float 
 void noteRecentNote(TranscriptionEngine::State& s)
 {
     if (s.detectedList.count == 1) {
-        const float frequency = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
+        const float frequency = frequencyOf(s.detectedList.notes[0].pitch);
         const float old = s.recentNoteFrequency;
         if (!(old > 0.0f) || roundToNote(midiPitch(frequency)) != roundToNote(midiPitch(old)))
             s.recentNoteSince = s.halfHopTime;
@@ -652,7 +654,7 @@ bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, 
 {
     if (s.detectedList.count != 1 || s.beforeRise.level > 0.0f || !(f > 0.0f))
         return false;
-    const float sounding = 440.0f * std::exp2((s.detectedList.notes[0].pitch - 69.0f) / 12.0f);
+    const float sounding = frequencyOf(s.detectedList.notes[0].pitch);
     if (!(f >= kRingOnLowestRatio * sounding))
         return false;
     const float m = std::round(f / sounding);
@@ -862,21 +864,17 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         noteAttack(s, rms, a);
         float better = 0.0f;
         float betterAgreement = 0.0f;
-        if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement)) {
+        const auto adoptBetter = [&] {
             s.pitchDetector->adoptFrequency(better);
             f = better;
             a = betterAgreement;
-        }
-        if (soundingNoteRingsOn(s, f, a, better, betterAgreement)) {
-            s.pitchDetector->adoptFrequency(better);
-            f = better;
-            a = betterAgreement;
-        }
-        if (lowNoteRingsOn(s, f, a, better, betterAgreement)) {
-            s.pitchDetector->adoptFrequency(better);
-            f = better;
-            a = betterAgreement;
-        }
+        };
+        if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement))
+            adoptBetter();
+        if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
+            adoptBetter();
+        if (lowNoteRingsOn(s, f, a, better, betterAgreement))
+            adoptBetter();
         const bool brokenAttack = attackBreaksHeldNote(s, f, a, rms);
         s.lastMeasuredHop = measured;
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
