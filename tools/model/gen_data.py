@@ -3,7 +3,7 @@
 modal.py for chromatic percussion) into labelled training or test audio.
 
   gen_data.py --out DIR --pieces N --seed S [--test] [--families F,G] [--sources fluid:0.6,timgm:0.4]
-              [--augment] [--jobs J]
+              [--programs P,Q] [--augment] [--jobs J]
 
 Each piece becomes DIR/NNNNN.npz with `audio` (int16 at 22,050 Hz), `notes` (onset s, offset s,
 MIDI note, cents of detune, velocity), `program` and `soundfont`. Training and test sets differ by seed;
@@ -208,11 +208,11 @@ def limit_polyphony(notes, most):
     return [k for k in kept if k[1] - k[0] > 0.03]
 
 
-def make_piece(seed, test, families=None):
+def make_piece(seed, test, families=None, only_programs=None):
     rng = np.random.default_rng(seed)
     names = list(families or FAMILIES)
     family = names[seed % len(names)] if test else names[int(rng.integers(0, len(names)))]
-    programs = list(FAMILIES[family])
+    programs = [q for q in FAMILIES[family] if not only_programs or q in only_programs]
     if test:  # every program of the family in turn, so a family's figure covers all its instruments
         program = programs[(seed // len(names)) % len(programs)]
     else:
@@ -439,11 +439,11 @@ def render(job):
     global KEYMAP
     if KEYMAP is None:
         KEYMAP = load_keymap()
-    index, seed, test, families, out_dir, sources, augment = job
+    index, seed, test, families, out_dir, sources, augment, only_programs = job
     out = os.path.join(out_dir, '%05d.npz' % index)
     if os.path.exists(out):
         return out
-    family, program, notes, pedal, end = make_piece(seed, test, families)
+    family, program, notes, pedal, end = make_piece(seed, test, families, only_programs)
     rng = np.random.default_rng(seed + 7919)
     aug = np.random.default_rng(seed + 104729)    # augmentation draws of their own: the default sets stay as they were
     font = pick_source(rng.uniform(), sources)
@@ -545,12 +545,17 @@ def main():
     ap.add_argument('--families', default='', help='only these families, comma separated (default all)')
     ap.add_argument('--sources', default='', help='soundfonts and sample sets with weights, e.g. opl3:1,salamander:1')
     ap.add_argument('--augment', action='store_true', help='timbre augmentation beyond the sources')
+    ap.add_argument('--programs', default='', help='only these programs of the families, comma separated')
     args = ap.parse_args()
     families = families_of(args.families)
+    only = {int(q) for q in args.programs.split(',') if q}
+    if only and not any(q in only for f in (families or FAMILIES) for q in FAMILIES[f]):
+        ap.error('--programs: none of %s is in the chosen families' % args.programs)
     sources = sources_of(args.sources) if args.sources else DEFAULT_SOURCES
     os.makedirs(args.out, exist_ok=True)
     load_keymap(args.jobs)
-    jobs = [(i, args.seed + i, args.test, families, args.out, sources, args.augment) for i in range(args.pieces)]
+    jobs = [(i, args.seed + i, args.test, families, args.out, sources, args.augment, only)
+            for i in range(args.pieces)]
     with Pool(args.jobs) as pool:
         for n, _ in enumerate(pool.imap_unordered(render, jobs), 1):
             if n % 50 == 0 or n == len(jobs):

@@ -21,24 +21,34 @@ import scipy.signal
 LONGEST = 5.0   # seconds any one note may ring
 
 
-# Tubes: the free-free bending modes 2-7 go as (2n + 1)^2, with the fourth an octave above the strike
+# Tubes: the free-free bending modes 2-9 go as (2n + 1)^2, with the fourth an octave above the strike
 # note; made tubes (and the training soundfonts' bells) are tuned nearer 2 : 3 : 4. Each note lies
 # somewhere between the two.
-TUBE_IDEAL = [2.0 * (2 * n + 1) ** 2 / 81.0 for n in (2, 3, 4, 5, 6, 7)]
-TUBE_TUNED = [0.62, 1.23, 2.0, 2.93, 4.0, 5.2]
+TUBE_IDEAL = [2.0 * (2 * n + 1) ** 2 / 81.0 for n in (2, 3, 4, 5, 6, 7, 8, 9)]
+TUBE_TUNED = [0.62, 1.23, 2.0, 2.93, 4.0, 5.2, 6.6, 8.1]
 TUBE = 14
+# Share of tubes whose low modes radiate little and whose top modes die at once: only the 2 : 3 : 4
+# of the fourth to sixth modes is left to name the strike note, an octave under the strongest mode.
+BARE_TUBES = 0.35
 
+
+# Bars: the thin-bar ratios 1 : 2.76 : 5.40 : 8.93 fall as a bar gets thicker for its length (shear and
+# rotary inertia); each celesta and glockenspiel note draws where between thin and thick its bar lies.
+BAR_THIN = [1.0, 2.76, 5.40, 8.93]
+BAR_THICK = [1.0, 2.62, 4.95, 7.9]
+BARS = (8, 9)
 
 # program -> (mode ratios, (lowest, highest) level of each mode relative to the first listed,
 #             decay exponent range (higher modes die faster), damped at note-off)
 KINDS = {
     8: ([1.0, 2.76, 4.0, 5.40], [(1, 1), (0.02, 0.35), (0, 0.15), (0, 0.15)], (0.6, 1.2), True),     # celesta
-    9: ([1.0, 2.76, 5.40, 8.93], [(1, 1), (0.05, 0.9), (0.1, 1.6), (0, 0.5)], (0.3, 0.8), False),    # glockenspiel
+    9: ([1.0, 2.76, 5.40, 8.93], [(1, 1), (0.05, 0.9), (0.1, 2.5), (0, 0.5)], (0.3, 0.8), False),    # glockenspiel
     10: ([1.0, 6.27, 17.55], [(1, 1), (0.05, 0.6), (0, 0.2)], (0.5, 1.0), False),                     # music box
     11: ([1.0, 4.0, 10.0], [(1, 1), (0.05, 0.5), (0, 0.2)], (0.8, 1.5), True),                        # vibraphone
     12: ([1.0, 3.93, 9.9], [(1, 1), (0.05, 0.6), (0, 0.25)], (1.0, 1.8), False),                      # marimba
     13: ([1.0, 3.0, 6.0, 9.9], [(1, 1), (0.1, 0.8), (0.02, 0.4), (0, 0.2)], (0.8, 1.5), False),       # xylophone
-    14: (TUBE_TUNED, [(0, 0.15), (0.05, 0.5), (1, 1), (0.3, 1.2), (0.2, 1.3), (0, 0.8)], (0.2, 0.7), True),  # bells
+    14: (TUBE_TUNED, [(0, 0.15), (0, 0.5), (1, 1), (0.3, 1.2), (0.2, 1.3), (0, 0.8), (0, 0.5), (0, 0.4)],
+         (0.2, 0.7), True),                                                                            # bells
 }
 DULCIMER = 15
 
@@ -82,8 +92,14 @@ def voice(program, midi, cents, velocity, seconds, rate, rng):
         if program == TUBE:
             w = float(rng.uniform())
             ratios = [w * a + (1 - w) * b for a, b in zip(TUBE_IDEAL, TUBE_TUNED)]
+        elif program in BARS:
+            w = float(rng.uniform()) ** 2
+            thick = dict(zip(BAR_THIN, BAR_THICK))
+            ratios = [r + w * (thick[r] - r) if r in thick else r for r in ratios]
         ratios = [r * (1.0 + float(rng.normal(0, 0.01))) for r in ratios]
         levels = [float(rng.uniform(a, b)) * (1.0 if i == 0 else 0.5 + bright) for i, (a, b) in enumerate(spans)]
+        if program == TUBE and rng.uniform() < BARE_TUBES:
+            levels = [v if 2 <= i <= 4 else v * float(rng.uniform(0, 0.3)) for i, v in enumerate(levels)]
         courses = [0.0]
         exponent = float(rng.uniform(lo, hi))
         damped = damped and rng.uniform() < 0.7
