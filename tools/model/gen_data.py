@@ -549,8 +549,9 @@ def main():
     args = ap.parse_args()
     families = families_of(args.families)
     only = {int(q) for q in args.programs.split(',') if q}
-    if only and not any(q in only for f in (families or FAMILIES) for q in FAMILIES[f]):
-        ap.error('--programs: none of %s is in the chosen families' % args.programs)
+    empty = [f for f in (families or FAMILIES) if only and not any(q in only for q in FAMILIES[f])]
+    if empty:
+        ap.error('--programs %s: no program of %s (name the families with --families)' % (args.programs, ', '.join(empty)))
     sources = sources_of(args.sources) if args.sources else DEFAULT_SOURCES
     os.makedirs(args.out, exist_ok=True)
     load_keymap(args.jobs)
