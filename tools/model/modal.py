@@ -35,14 +35,14 @@ BARE_TUBES = 0.35
 # Bars: the thin-bar ratios 1 : 2.76 : 5.40 : 8.93 fall as a bar gets thicker for its length (shear and
 # rotary inertia); each celesta and glockenspiel note draws where between thin and thick its bar lies.
 BAR_THIN = [1.0, 2.76, 5.40, 8.93]
-BAR_THICK = [1.0, 2.62, 4.95, 7.9]
+BAR_THICK = dict(zip(BAR_THIN, [1.0, 2.62, 4.95, 7.9]))   # thin-bar ratio -> thick-bar ratio
 BARS = (8, 9)
 
 # program -> (mode ratios, (lowest, highest) level of each mode relative to the first listed,
 #             decay exponent range (higher modes die faster), damped at note-off)
 KINDS = {
     8: ([1.0, 2.76, 4.0, 5.40], [(1, 1), (0.02, 0.35), (0, 0.15), (0, 0.15)], (0.6, 1.2), True),     # celesta
-    9: ([1.0, 2.76, 5.40, 8.93], [(1, 1), (0.05, 0.9), (0.1, 2.5), (0, 0.5)], (0.3, 0.8), False),    # glockenspiel
+    9: (BAR_THIN, [(1, 1), (0.05, 0.9), (0.1, 2.5), (0, 0.5)], (0.3, 0.8), False),                  # glockenspiel
     10: ([1.0, 6.27, 17.55], [(1, 1), (0.05, 0.6), (0, 0.2)], (0.5, 1.0), False),                     # music box
     11: ([1.0, 4.0, 10.0], [(1, 1), (0.05, 0.5), (0, 0.2)], (0.8, 1.5), True),                        # vibraphone
     12: ([1.0, 3.93, 9.9], [(1, 1), (0.05, 0.6), (0, 0.25)], (1.0, 1.8), False),                      # marimba
@@ -94,8 +94,7 @@ def voice(program, midi, cents, velocity, seconds, rate, rng):
             ratios = [w * a + (1 - w) * b for a, b in zip(TUBE_IDEAL, TUBE_TUNED)]
         elif program in BARS:
             w = float(rng.uniform()) ** 2
-            thick = dict(zip(BAR_THIN, BAR_THICK))
-            ratios = [r + w * (thick[r] - r) if r in thick else r for r in ratios]
+            ratios = [r + w * (BAR_THICK[r] - r) if r in BAR_THICK else r for r in ratios]
         ratios = [r * (1.0 + float(rng.normal(0, 0.01))) for r in ratios]
         levels = [float(rng.uniform(a, b)) * (1.0 if i == 0 else 0.5 + bright) for i, (a, b) in enumerate(spans)]
         if program == TUBE and rng.uniform() < BARE_TUBES:
