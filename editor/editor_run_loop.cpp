@@ -125,12 +125,6 @@ struct EditorRunLoop::Forwarder final : VSTGUI::IEventHandler, VSTGUI::NonAtomic
     const int fd;
 };
 
-EditorRunLoop::~EditorRunLoop() noexcept
-{
-    for (auto& f : forwarders)
-        f->target = nullptr;
-}
-
 VSTGUI::SharedPointer<VSTGUI::IRunLoop> EditorRunLoop::fromHost(Steinberg::FUnknown* hostObject)
 {
     Steinberg::FUnknownPtr<Steinberg::Linux::IRunLoop> loop(hostObject);

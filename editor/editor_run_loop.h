@@ -25,8 +25,6 @@ namespace rvl::plugin {
 
 class EditorRunLoop final : public VSTGUI::IRunLoop, public VSTGUI::AtomicReferenceCounted {
 public:
-    ~EditorRunLoop() noexcept override;
-
     // The host's run loop as VSTGUI wants it, from the run loop interface of a host object (the
     // plug frame); nullptr when the object has none.
     static VSTGUI::SharedPointer<VSTGUI::IRunLoop> fromHost(Steinberg::FUnknown* host);
