@@ -27,28 +27,6 @@ namespace {
 using namespace editor_detail;
 
 #if SMTG_OS_LINUX
-// VSTGUI's X11 frames take their run loop from the process-wide factory. An editor puts its own
-// there while its frame is open and puts back what was there before when the last editor frame
-// closes, so that nothing holds the host's window once no frame runs on it.
-struct InstalledRunLoop {
-    int frames = 0;
-    SharedPointer<IRunLoop> before;
-};
-InstalledRunLoop installedRunLoop;
-
-// The run loop for a new frame: the one the host gave the plug-in's factory, else the plug
-// frame's; an open editor's when there is one.
-SharedPointer<IRunLoop> runLoopForFrame(const LinuxFactory& factory, Steinberg::IPlugFrame* plugFrame)
-{
-    SharedPointer<IRunLoop> current = factory.getRunLoop();
-    if (installedRunLoop.frames > 0 && current)
-        return current;
-    SharedPointer<IRunLoop> host = current ? current : EditorRunLoop::fromHost(plugFrame);
-    if (!host)
-        return nullptr;
-    return makeOwned<EditorRunLoop>(host);
-}
-
 // VSTGUI closes its display connection when its last frame closes but leaves cairo's device for
 // that connection cached; a later connection at the same address then finds the stale device and
 // cairo aborts on the next window. Finishing the device first takes it out of cairo's cache.
@@ -157,14 +135,10 @@ bool PLUGIN_API Editor::open(void* parent, const PlatformType& platformType)
     const LinuxFactory* factory = getPlatformFactory().asLinuxFactory();
     if (!factory)
         return false;
-    x11Config.runLoop = runLoopForFrame(*factory, plugFrame);
-    if (!x11Config.runLoop)
+    runLoopTicket = EditorRunLoop::enter(*factory, plugFrame);
+    if (!runLoopTicket)
         return false;
-    if (installedRunLoop.frames++ == 0) {
-        installedRunLoop.before = factory->getRunLoop();
-        factory->setRunLoop(x11Config.runLoop);
-    }
-    holdsRunLoop = true;
+    x11Config.runLoop = EditorRunLoop::current();
     config = &x11Config;
 #endif
     buildFrame();
@@ -186,20 +160,17 @@ void PLUGIN_API Editor::close()
     tooltips.reset();
     if (frame) {
 #if SMTG_OS_LINUX
-        if (holdsRunLoop && installedRunLoop.frames == 1)
+        if (runLoopTicket && EditorRunLoop::current()->editorCount() == 1)
             finishDisplayDevice(*frame);
 #endif
         frame->close();
         frame = nullptr;
     }
 #if SMTG_OS_LINUX
-    if (holdsRunLoop) {
-        holdsRunLoop = false;
-        const LinuxFactory* factory = getPlatformFactory().asLinuxFactory();
-        if (--installedRunLoop.frames == 0 && factory) {
-            factory->setRunLoop(installedRunLoop.before);
-            installedRunLoop.before = nullptr;
-        }
+    if (runLoopTicket) {
+        if (const LinuxFactory* factory = getPlatformFactory().asLinuxFactory())
+            EditorRunLoop::leave(*factory, runLoopTicket);
+        runLoopTicket = nullptr;
     }
 #endif
     aboutSession = ModalSession{};

@@ -13,6 +13,10 @@
 #include "vstgui/lib/controls/icontrollistener.h"
 #include "vstgui/lib/cframe.h"
 
+namespace VSTGUI {
+class IRunLoop;
+}
+
 namespace rvl::plugin {
 
 class Controller;
@@ -146,7 +150,7 @@ private:
     std::shared_ptr<uint8_t> aliveToken;
     bool frameHidden = false;
     std::unique_ptr<TooltipPresenter> tooltips; // X11 frames show no tooltips of their own
-    bool holdsRunLoop = false; // this editor's frame counts among those on the installed run loop
+    VSTGUI::IRunLoop* runLoopTicket = nullptr; // while this editor's frame is on the editors' run loop
 };
 
 } // namespace rvl::plugin

@@ -7,7 +7,7 @@
 
 #include "base/source/fobject.h"
 #include "pluginterfaces/gui/iplugview.h"
-#include "vstgui/lib/platform/linux/x11platform.h"
+#include "vstgui/lib/platform/linux/linuxfactory.h"
 
 namespace rvl::plugin {
 namespace {
@@ -98,6 +98,13 @@ private:
     std::vector<Steinberg::IPtr<TimerEntry>> timers;
 };
 
+// While any editor is in, the factory holds the one EditorRunLoop and `before` what it held.
+struct Installed {
+    VSTGUI::SharedPointer<EditorRunLoop> loop;
+    VSTGUI::SharedPointer<VSTGUI::IRunLoop> before;
+};
+Installed installed;
+
 } // namespace
 
 // VSTGUI's display handler reads every queued event and then makes a round trip to the server;
@@ -105,7 +112,7 @@ private:
 // it. A host that calls the handler only when the descriptor is readable would leave such a click
 // waiting for the next event, so each dispatch is followed by a second pass over the queue.
 struct EditorRunLoop::Forwarder final : VSTGUI::IEventHandler, VSTGUI::NonAtomicReferenceCounted {
-    explicit Forwarder(VSTGUI::IEventHandler* handler) : target(handler) {}
+    Forwarder(VSTGUI::IEventHandler* handler, int descriptor) : target(handler), fd(descriptor) {}
     void onEvent() override
     {
         VSTGUI::SharedPointer<Forwarder> self(this); // unregistering may drop the last reference
@@ -115,17 +122,8 @@ struct EditorRunLoop::Forwarder final : VSTGUI::IEventHandler, VSTGUI::NonAtomic
             target->onEvent();
     }
     VSTGUI::IEventHandler* target;
+    const int fd;
 };
-
-EditorRunLoop::EditorRunLoop(VSTGUI::SharedPointer<VSTGUI::IRunLoop> hostLoop) : host(std::move(hostLoop)) {}
-
-EditorRunLoop::~EditorRunLoop() noexcept
-{
-    for (auto& f : forwarders) {
-        f->target = nullptr;
-        host->unregisterEventHandler(f);
-    }
-}
 
 VSTGUI::SharedPointer<VSTGUI::IRunLoop> EditorRunLoop::fromHost(Steinberg::FUnknown* hostObject)
 {
@@ -135,10 +133,75 @@ VSTGUI::SharedPointer<VSTGUI::IRunLoop> EditorRunLoop::fromHost(Steinberg::FUnkn
     return VSTGUI::makeOwned<HostRunLoop>(loop);
 }
 
+VSTGUI::IRunLoop* EditorRunLoop::enter(const VSTGUI::LinuxFactory& factory, Steinberg::FUnknown* plugFrame)
+{
+    VSTGUI::SharedPointer<VSTGUI::IRunLoop> hostLoop = installed.loop ? installed.before : factory.getRunLoop();
+    if (!hostLoop)
+        hostLoop = fromHost(plugFrame);
+    if (!hostLoop)
+        return nullptr;
+    if (!installed.loop) {
+        installed.before = factory.getRunLoop();
+        installed.loop = VSTGUI::makeOwned<EditorRunLoop>();
+        factory.setRunLoop(installed.loop);
+    }
+    installed.loop->addHome(hostLoop);
+    return hostLoop.get();
+}
+
+void EditorRunLoop::leave(const VSTGUI::LinuxFactory& factory, VSTGUI::IRunLoop* ticket)
+{
+    if (!installed.loop)
+        return;
+    installed.loop->removeHome(ticket);
+    if (installed.loop->editorCount() > 0)
+        return;
+    factory.setRunLoop(installed.before);
+    installed.before = nullptr;
+    installed.loop = nullptr;
+}
+
+EditorRunLoop* EditorRunLoop::current() { return installed.loop.get(); }
+
+void EditorRunLoop::addHome(VSTGUI::SharedPointer<VSTGUI::IRunLoop> loop) { homes.push_back(std::move(loop)); }
+
+void EditorRunLoop::removeHome(VSTGUI::IRunLoop* loop)
+{
+    auto it = std::find_if(homes.begin(), homes.end(), [&](const auto& h) { return h.get() == loop; });
+    if (it == homes.end())
+        return;
+    const VSTGUI::SharedPointer<VSTGUI::IRunLoop> leaving = *it;
+    const bool carrying = it == homes.begin();
+    homes.erase(it);
+    if (!carrying || (!homes.empty() && homes.front() == leaving))
+        return;
+    // The leaving editor's host may end that loop as soon as it has its window back: whatever the
+    // other editors' frames and the shared display connection registered moves on now. The last
+    // editor takes whatever is left with it.
+    for (const auto& f : forwarders) {
+        leaving->unregisterEventHandler(f);
+        if (!homes.empty())
+            homes.front()->registerEventHandler(f->fd, f);
+    }
+    for (const auto& t : timers) {
+        leaving->unregisterTimer(t.handler);
+        if (!homes.empty())
+            homes.front()->registerTimer(t.interval, t.handler);
+    }
+    if (homes.empty()) {
+        for (auto& f : forwarders)
+            f->target = nullptr;
+        forwarders.clear();
+        timers.clear();
+    }
+}
+
 bool EditorRunLoop::registerEventHandler(int fd, VSTGUI::IEventHandler* handler)
 {
-    auto forwarder = VSTGUI::makeOwned<Forwarder>(handler);
-    if (!host->registerEventHandler(fd, forwarder))
+    if (homes.empty())
+        return false;
+    auto forwarder = VSTGUI::makeOwned<Forwarder>(handler, fd);
+    if (!homes.front()->registerEventHandler(fd, forwarder))
         return false;
     forwarders.push_back(forwarder);
     return true;
@@ -150,17 +213,27 @@ bool EditorRunLoop::unregisterEventHandler(VSTGUI::IEventHandler* handler)
     if (it == forwarders.end())
         return false;
     (*it)->target = nullptr;
-    host->unregisterEventHandler(*it);
+    homes.front()->unregisterEventHandler(*it);
     forwarders.erase(it);
     return true;
 }
 
 bool EditorRunLoop::registerTimer(uint64_t interval, VSTGUI::ITimerHandler* handler)
 {
-    return host->registerTimer(interval, handler);
+    if (homes.empty() || !homes.front()->registerTimer(interval, handler))
+        return false;
+    timers.push_back({handler, interval});
+    return true;
 }
 
-bool EditorRunLoop::unregisterTimer(VSTGUI::ITimerHandler* handler) { return host->unregisterTimer(handler); }
+bool EditorRunLoop::unregisterTimer(VSTGUI::ITimerHandler* handler)
+{
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.handler == handler; });
+    if (it == timers.end())
+        return false;
+    timers.erase(it);
+    return homes.front()->unregisterTimer(handler);
+}
 
 void EditorRunLoop::dispatchQueued()
 {
@@ -168,11 +241,6 @@ void EditorRunLoop::dispatchQueued()
     for (const auto& f : handlers)
         if (f->target)
             f->target->onEvent();
-}
-
-EditorRunLoop* EditorRunLoop::current()
-{
-    return dynamic_cast<EditorRunLoop*>(VSTGUI::X11::RunLoop::get().get());
 }
 
 } // namespace rvl::plugin

@@ -31,6 +31,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,12 +334,20 @@ protected:
     }
     Editor* attachEditor(Steinberg::IPtr<Steinberg::IPlugView>& view)
     {
-        view = Steinberg::owned(rig->controller->createView("editor"));
-        if (!view || view->setFrame(plugFrame) != Steinberg::kResultOk ||
-            view->attached(parent(), Steinberg::kPlatformTypeX11EmbedWindowID) != Steinberg::kResultOk)
-            return nullptr;
-        window->mapEmbeddedWindows();
+        Editor* editor = attachTo(*rig, plugFrame, *window, view);
         runLoop->runFor(500ms);
+        return editor;
+    }
+    // The view of that plug-in instance, attached to that host window through that plug frame.
+    static Editor* attachTo(test::ControllerRig& instance, Steinberg::IPlugFrame* frame, HostWindow& host,
+                            Steinberg::IPtr<Steinberg::IPlugView>& view)
+    {
+        view = Steinberg::owned(instance.controller->createView("editor"));
+        if (!view || view->setFrame(frame) != Steinberg::kResultOk ||
+            view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host.window)),
+                           Steinberg::kPlatformTypeX11EmbedWindowID) != Steinberg::kResultOk)
+            return nullptr;
+        host.mapEmbeddedWindows();
         return dynamic_cast<Editor*>(view.get());
     }
     static Steinberg::uint32 referencesOf(Steinberg::IPlugFrame* object)
@@ -658,6 +667,112 @@ TEST_F(EditorWindowTest, TooltipShowsAfterTheDelayBelowThePointerAndGoesAway)
     view->removed();
     view->setFrame(nullptr);
 }
+
+// Two plug-in instances, each in a window of a host that gives every window a run loop of its
+// own. One editor closes, its window goes and its host ends that window's loop at once; the other
+// editor must then take clicks, refresh on its timer and redraw with only its own loop running.
+// Either may close: the one opened first, whose loop served both, or the one opened later.
+enum class ClosingEditor { OpenedFirst, OpenedLater };
+const char* nameOf(ClosingEditor closing)
+{
+    return closing == ClosingEditor::OpenedFirst ? "OpenedFirstCloses" : "OpenedLaterCloses";
+}
+void PrintTo(ClosingEditor closing, std::ostream* out) { *out << nameOf(closing); }
+
+class TwoEditorWindowsTest : public EditorWindowTest, public ::testing::WithParamInterface<ClosingEditor> {
+protected:
+    // The closing editor's host window, loop, plug frame and plug-in instance; the fixture's own
+    // are the remaining editor's.
+    struct OtherWindow {
+        std::unique_ptr<HostWindow> window;
+        Steinberg::IPtr<host::RunLoop> runLoop;
+        Steinberg::IPtr<host::HostPlugFrame> plugFrame;
+        std::unique_ptr<test::ControllerRig> rig;
+        Steinberg::IPtr<Steinberg::IPlugView> view;
+    };
+};
+
+TEST_P(TwoEditorWindowsTest, ClosingOneLeavesTheOtherTakingClicksTimersAndRedraws)
+{
+    rig = std::make_unique<test::ControllerRig>();
+    OtherWindow other;
+    other.window = std::make_unique<HostWindow>(display.name); // above the fixture's window
+    ASSERT_TRUE(other.window->valid());
+    other.runLoop = Steinberg::owned(new host::RunLoop());
+    other.plugFrame = Steinberg::owned(new host::HostPlugFrame(
+        *other.runLoop, [&other](int32_t w, int32_t h) { return other.window->resize(w, h); }));
+    other.rig = std::make_unique<test::ControllerRig>();
+    const auto otherFrameReferences = referencesOf(other.plugFrame);
+    auto runBoth = [&](std::chrono::milliseconds duration) {
+        for (auto spent = 0ms; spent < duration; spent += 10ms) {
+            runLoop->runFor(5ms);
+            other.runLoop->runFor(5ms);
+        }
+    };
+
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    Editor* editor = nullptr;
+    if (GetParam() == ClosingEditor::OpenedFirst) {
+        ASSERT_NE(attachTo(*other.rig, other.plugFrame, *other.window, other.view), nullptr);
+        editor = attachTo(*rig, plugFrame, *window, view);
+    } else {
+        editor = attachTo(*rig, plugFrame, *window, view);
+        ASSERT_NE(attachTo(*other.rig, other.plugFrame, *other.window, other.view), nullptr);
+    }
+    ASSERT_NE(editor, nullptr);
+    runBoth(500ms);
+
+    EXPECT_EQ(other.view->removed(), Steinberg::kResultOk);
+    other.view->setFrame(nullptr);
+    other.view = nullptr;
+    other.window.reset();
+    // That host ends the window's loop now: nothing of either editor may be left on it.
+    EXPECT_EQ(other.runLoop->eventHandlerCount(), 0u);
+    EXPECT_EQ(other.runLoop->timerCount(), 0u);
+    EXPECT_EQ(referencesOf(other.plugFrame), otherFrameReferences);
+    other.plugFrame = nullptr;
+    other.runLoop = nullptr;
+    runLoop->runFor(300ms);
+
+    // Clicks: a note segment edits its parameter.
+    const bool dWasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
+    rig->clearRecords();
+    clickRingPosition(2);
+    EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !dWasOn);
+    EXPECT_EQ(rig->handler->edits.empty() ? std::string() : rig->handler->edits.front(), "b102");
+
+    // Timers and redraws: a value changed behind the editor's back shows on the segment, and the
+    // segment's pixels on screen change with it.
+    const std::string name = nameOf(GetParam());
+    NoteSegment* segment = editor->segment(5);
+    const VSTGUI::CRect box = segment->getViewSize();
+    const test::Image before = window->screenshot("editor_two_windows_" + name + "_before", 540, 328);
+    const float shown = segment->getValue();
+    rig->set(ParameterId::EnableC + 5, shown > 0.5f ? 0.0 : 1.0);
+    runUntil([&] { return segment->getValue() != shown; }, 2000ms);
+    EXPECT_NE(segment->getValue(), shown) << "the editor's timer did not run";
+    runLoop->runFor(200ms);
+    const test::Image after = window->screenshot("editor_two_windows_" + name + "_after", 540, 328);
+    ASSERT_EQ(before.width, 540u);
+    ASSERT_EQ(after.width, 540u);
+    int repainted = 0;
+    for (auto y = static_cast<uint32_t>(box.top); y < static_cast<uint32_t>(box.bottom); ++y)
+        for (auto x = static_cast<uint32_t>(box.left); x < static_cast<uint32_t>(box.right); ++x)
+            repainted += test::near(before.at(x, y), after.at(x, y), 6) ? 0 : 1;
+    EXPECT_GT(repainted, 0) << "the segment was not redrawn";
+
+    // The last editor to close leaves nothing on its loop and gives the toolkit its run loop back.
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    view->setFrame(nullptr);
+    runLoop->runFor(50ms);
+    EXPECT_EQ(runLoop->timerCount(), 0u);
+    EXPECT_EQ(runLoop->eventHandlerCount(), 0u);
+    EXPECT_EQ(VSTGUI::getPlatformFactory().asLinuxFactory()->getRunLoop(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoEditorWindowsTest,
+                         ::testing::Values(ClosingEditor::OpenedFirst, ClosingEditor::OpenedLater),
+                         [](const ::testing::TestParamInfo<ClosingEditor>& info) { return nameOf(info.param); });
 
 #ifdef RVL_BUNDLE_PATH
 // A host window without a run loop of its own: the bundle's editor must take the run loop that
