@@ -37,6 +37,14 @@ TEST_F(TranscribeHostBlockTest, RealtimePolyphonicRunWithLargeBlocksGivesTheOffl
     const auto expected = printedNotes(offline.output);
     ASSERT_EQ(expected.size(), notes.size()) << offline.output;
 
+    // Twelve short blips teach a percussion slot before the file, so the file does not start the
+    // run's pacing.
+    std::vector<rvl::synth::SynthNote> blips;
+    for (int k = 0; k < 12; ++k)
+        blips.push_back({72, 0.1 + 0.3 * k, 0.05, 0.8f});
+    const std::string hits =
+        writeSound("hits.wav", rvl::synth::renderNotes(blips, rvl::synth::Timbre::Sawtooth, kRate, 3.8), kRate);
+
     struct Case {
         std::string options;
         int block;
@@ -46,6 +54,7 @@ TEST_F(TranscribeHostBlockTest, RealtimePolyphonicRunWithLargeBlocksGivesTheOffl
         {"--realtime --paced", 8192},
         {"--realtime", 8192},
         {"--realtime", rvl::tools::kLargestBlockSize},
+        {"--realtime --learn 1=" + hits, 8192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + " --block " + std::to_string(c.block));
