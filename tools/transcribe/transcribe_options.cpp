@@ -334,8 +334,8 @@ std::string transcribeUsage(const std::string& program)
       << "                           the plug-in's output (default on)\n"
       << "  --block N                samples per process call (the host's block size), 1 to "
       << kLargestBlockSize << "\n"
-      << "                           (default " << kDefaultBlockSize << "); the bound is the most the\n"
-      << "                           polyphonic worker's input ring holds in realtime mode\n"
+      << "                           (the most the polyphonic worker's input ring holds in realtime\n"
+      << "                           mode) (default " << kDefaultBlockSize << ")\n"
       << "  --print-notes            list the notes written\n"
       << "  -q, --quiet              no progress bar and no summary\n"
       << "  -h, --help               this text\n";
