@@ -34,14 +34,12 @@ uint64_t samplesFor(double sampleRate, double seconds)
     return static_cast<uint64_t>(sampleRate * seconds);
 }
 
-// A host block longer than the input ring overruns it anyway, so the allowance stops there.
-constexpr uint64_t kLargestHostBlock = (kBlockRingSize - 1) * kAudioBlockLength; // samples
-
 uint64_t hostBlockAllowance(int32_t hostBlockSamples)
 {
     if (hostBlockSamples <= 0)
         return 0;
-    return std::min(static_cast<uint64_t>(hostBlockSamples), kLargestHostBlock);
+    // A longer block overruns the input ring anyway, so the allowance stops there.
+    return static_cast<uint64_t>(std::min(hostBlockSamples, kLargestHostBlock));
 }
 
 } // namespace

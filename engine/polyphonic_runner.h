@@ -19,6 +19,9 @@ constexpr int32_t kPolyFirstSemitone = 19; // model semitone of MIDI note 40
 constexpr int32_t kAudioBlockLength = 256; // host samples
 constexpr uint64_t kBlockRingSize = 256;
 constexpr uint64_t kResultRingSize = 512;
+// The longest host block the input ring takes whole while the worker takes nothing meanwhile
+// (a partly filled block may be waiting): longer ones can overrun it in realtime processing.
+constexpr int32_t kLargestHostBlock = static_cast<int32_t>(kBlockRingSize - 1) * kAudioBlockLength; // samples
 constexpr int32_t kResamplerPhases = 512;
 constexpr int32_t kResamplerTaps = 64;
 constexpr int32_t kResamplerHistory = 128;

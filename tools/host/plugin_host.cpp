@@ -178,8 +178,10 @@ bool PluginHost::process(const float* const* input, int32_t numSamples, std::vec
     outputChanges.clearQueue();
     outputEvents.clear();
     data.numSamples = numSamples;
-    if (paced && position == 0)
+    if (paced && pacingOrigin < 0) {
         pacingStart = std::chrono::steady_clock::now();
+        pacingOrigin = position;
+    }
     context.projectTimeSamples = position;
     context.continousTimeSamples = position;
     if (processor->process(data) != kResultOk)
@@ -212,10 +214,10 @@ bool PluginHost::process(const float* const* input, int32_t numSamples, std::vec
     }
     forwardOutputParameters();
     position += numSamples;
-    if (paced && rate > 0.0)
-        std::this_thread::sleep_until(pacingStart
-                                      + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          std::chrono::duration<double>(static_cast<double>(position) / rate)));
+    if (paced && rate > 0.0) {
+        const std::chrono::duration<double> due(static_cast<double>(position - pacingOrigin) / rate);
+        std::this_thread::sleep_until(pacingStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+    }
     return true;
 }
 

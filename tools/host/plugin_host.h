@@ -51,8 +51,12 @@ public:
     Steinberg::tresult editParameter(Steinberg::Vst::ParamID id, double normalized);
 
     // Paced: process() returns no earlier than the block's end is due in real time, counted from
-    // the first block after start(), as an audio interface would call it.
-    void setPaced(bool on) { paced = on; }
+    // the first block after this call, as an audio interface would call it.
+    void setPaced(bool on)
+    {
+        paced = on;
+        pacingOrigin = -1;
+    }
 
     // Runs one block of at most maxBlockSize samples; non-interleaved input, `channels` pointers.
     bool process(const float* const* input, int32_t numSamples, std::vector<HostedNoteEvent>& events);
@@ -100,6 +104,7 @@ private:
     bool running = false;
     bool paced = false;
     std::chrono::steady_clock::time_point pacingStart;
+    int64_t pacingOrigin = -1; // the sample pacingStart stands for; -1 until the first paced block
 };
 
 } // namespace rvl::host

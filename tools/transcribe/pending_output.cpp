@@ -1,5 +1,6 @@
 #include "tools/transcribe/pending_output.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +22,35 @@ constexpr std::size_t kPendingNameLength = 4096;
 char pendingNames[kPendingSlots][kPendingNameLength];
 std::atomic<bool> pendingInUse[kPendingSlots];
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that can be caught and whose default action ends the process: those of a user, a
+// terminal, a closed pipe, a resource limit (SIGXFSZ under `ulimit -f`, SIGXCPU) or a timer, and
+// the faults of a crash. SIGTRAP is left to debuggers; SIGKILL and SIGSTOP cannot be caught.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,
+                                 SIGSTKFLT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
 
+sigset_t fatalSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kFatalSignals)
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaddset(&set, s);
+    return set;
+}
+
+// Async-signal-safe only: the names are removed, then the signal ends the process as it would
+// have (it stays blocked until the handler returns), so the exit status tells what happened.
 extern "C" void removePendingAndDie(int signal)
 {
     for (int i = 0; i < kPendingSlots; ++i)
         if (pendingInUse[i].load())
             unlink(pendingNames[i]);
-    std::signal(signal, SIG_DFL);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
     raise(signal);
 }
 
@@ -50,12 +72,17 @@ int rememberPending(const std::string& name)
 
 void PendingOutput::removeOnSignals()
 {
-    for (const int s : kCleanupSignals) {
+    const sigset_t all = fatalSignals();
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        if (sigismember(&all, s) != 1)
+            continue;
+        // A signal ignored by whoever started the tool (nohup, a background job) stays ignored.
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = removePendingAndDie;
-        sigemptyset(&action.sa_mask);
-        for (const int other : kCleanupSignals)
-            sigaddset(&action.sa_mask, other);
+        action.sa_mask = all;
         sigaction(s, &action, nullptr);
     }
 }
@@ -63,17 +90,15 @@ void PendingOutput::removeOnSignals()
 PendingOutput::PendingOutput(const std::string& path) : path_(path), temp_(path + ".XXXXXX")
 {
     // Signals are held while the file is created and remembered, so none leaves it behind.
-    sigset_t block, previous;
-    sigemptyset(&block);
-    for (const int s : kCleanupSignals)
-        sigaddset(&block, s);
-    sigprocmask(SIG_BLOCK, &block, &previous);
+    const sigset_t block = fatalSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
     fd_ = mkstemp(temp_.data());
     created_ = fd_ >= 0;
     if (created_)
         slot_ = rememberPending(temp_);
     const int saved = errno;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = saved;
 }
 

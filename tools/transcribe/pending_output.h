@@ -1,7 +1,7 @@
 #pragma once
 // A temporary file beside the output, renamed onto it only once it is complete: a failed run never
-// leaves a partial file and never spoils an existing one, and an interrupted run (SIGINT, SIGTERM,
-// SIGHUP) removes its temporary files before it ends.
+// leaves a partial file and never spoils an existing one, and a run ended by a signal (an
+// interrupt, a closed pipe, a file size limit, a crash, ...) removes its temporary files first.
 
 #include <cstdint>
 #include <string>
@@ -26,7 +26,7 @@ public:
     // place meanwhile (then false with errno EEXIST).
     bool commit();
 
-    // Installs the handlers that remove pending temporary files when the tool is interrupted.
+    // Installs the handlers that remove pending temporary files when a signal ends the tool.
     static void removeOnSignals();
 
 private:

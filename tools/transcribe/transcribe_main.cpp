@@ -547,9 +547,10 @@ static int transcribe(int argc, char** argv)
                                 rvl::tools::restartDelaySamples(mode, rate, highQuality,
                                                                 parameter(*host, ParameterId::Retrigger) >= 0.5,
                                                                 parameter(*host, ParameterId::MinimumDuration) > 0.0));
-            if (polyphonic && options.realtime && !options.paced && !options.quiet)
-                std::fprintf(stderr, "transcribe: faster than real time the polyphonic worker falls behind and "
-                                     "drops audio; --paced runs at real-time speed\n");
+            // Faster than real time the worker falls behind and the runner drops its audio.
+            const bool realtimePolyphony = polyphonic && options.realtime;
+            if (realtimePolyphony)
+                host->setPaced(true);
             const auto started = std::chrono::steady_clock::now();
             const int64_t origin = host->samplesProcessed();
             bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
@@ -557,9 +558,12 @@ static int transcribe(int argc, char** argv)
                 warn(options.input + " ended after " + std::to_string(input->framesRead()) + " of the "
                      + std::to_string(input->frames()) + " frames its header gives");
             processedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
-            const double hold = parameter(*host, ParameterId::Hold) * rvl::kMaxHoldMs / 1000.0;
-            fed = fed
-                && feeder.silence((polyphonic ? kPolyTailSeconds : kMonoTailSeconds) + hold, rate, events, error);
+            // In realtime processing a record finished during one block is handed on in the next one
+            // at the earliest, so the last ones need a block more.
+            const double tail = (polyphonic ? kPolyTailSeconds : kMonoTailSeconds)
+                + (realtimePolyphony ? options.blockSize / rate : 0.0)
+                + parameter(*host, ParameterId::Hold) * rvl::kMaxHoldMs / 1000.0;
+            fed = fed && feeder.silence(tail, rate, events, error);
             if (!fed) {
                 progress.finish();
                 return fail(error);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/polyphonic_runner.h"
+
 namespace rvl::tools {
 
 struct ParameterEdit {
@@ -18,9 +20,10 @@ struct ParameterEdit {
 enum class DetectionMode { Monophonic, Polyphonic, Percussion };
 
 // Samples per process call, as a host would hand them; the plug-in takes any block of at least one
-// sample, the upper bound keeps the host's buffers and event list modest.
+// sample. The upper bound is the longest block the polyphonic runner's input ring takes whole in
+// realtime processing (a longer one can make it drop audio), and it keeps the host's buffers modest.
 constexpr int kDefaultBlockSize = 512;
-constexpr int kLargestBlockSize = 65536;
+constexpr int kLargestBlockSize = kLargestHostBlock;
 
 // One --learn SLOT=FILE: twelve example hits in FILE teach percussion slot SLOT (1 to 11).
 struct LearnRequest {

@@ -299,27 +299,95 @@ TEST_F(TranscribeToolTest, ShortenedSoundFileIsTranscribedWithAWarning)
     EXPECT_EQ(readBytes(in), kept);
 }
 
-TEST_F(TranscribeToolTest, InterruptedRunLeavesNoTemporaryFile)
+// The tool started by the shell after `setup` (a `ulimit`, a `trap`), from default signal
+// actions and an empty signal mask whatever this process inherited, with its standard error in
+// `errors`; the shell execs it, so the process id is the tool's. No core files: the faults end
+// the tool with a core dump by default.
+pid_t spawnTool(const std::string& setup, const std::vector<std::string>& arguments, const std::string& errors)
+{
+    std::vector<std::string> words = {"/bin/sh", "-c", "ulimit -c 0; " + setup + " exec \"$0\" \"$@\" 2>\"" + errors + "\"",
+                                      RVL_TRANSCRIBE_TOOL};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    sigset_t everything, none;
+    sigfillset(&everything);
+    sigdelset(&everything, SIGKILL);
+    sigdelset(&everything, SIGSTOP);
+    sigemptyset(&none);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &everything);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
 {
     RVL_REQUIRE_MODEL();
     const std::string in = writeSound("long.wav", std::vector<float>(48000 * 4, 0.1f), 48000);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        const std::string out = path("long.mid"), state = path("long.state");
-        const char* argv[] = {RVL_TRANSCRIBE_TOOL, "-q", "--paced", "-o", out.c_str(), "--state-out", state.c_str(),
-                              in.c_str(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, RVL_TRANSCRIBE_TOOL, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
-        // Signalled once both temporary files exist, i.e. while the run is under way.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (files().size() < 3 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(files().size(), 3u) << "the input and two temporary files";
-        kill(pid, signal);
+    const std::string out = path("long.mid"), state = path("long.state"), errors = path("errors.txt");
+    const std::vector<std::string> run = {"-q", "--paced", "-o", out, "--state-out", state, in};
+    const std::vector<std::string> stateOnly = {"-q", "--state-out", state}; // the state is 112 kB
+    struct Case {
+        std::string name;
+        std::string setup;
+        std::vector<std::string> arguments;
+        int sent;    // once both temporary files exist; 0: none
+        int endedBy; // the signal that ends the tool; 0: it exits with `exitCode`
+        int exitCode;
+        std::string message; // its one line on standard error
+    };
+    std::vector<Case> cases;
+    for (const int signal : {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE, SIGXFSZ, SIGXCPU,   SIGALRM,
+                             SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT,
+                             SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGSYS,  SIGRTMIN, SIGRTMAX})
+        cases.push_back({strsignal(signal), "", run, signal, signal, 0, ""});
+    cases.push_back({"file size limit", "ulimit -f 50;", stateOnly, 0, SIGXFSZ, 0, ""});
+    cases.push_back({"file size limit with SIGXFSZ ignored", "trap '' XFSZ; ulimit -f 50;", stateOnly, 0, 0, 1,
+                     "transcribe: error: cannot write " + state + ": File too large\n"});
+    // As under nohup: a signal ignored by whoever started the tool stays ignored.
+    cases.push_back({"SIGHUP ignored", "trap '' HUP;", run, SIGHUP, 0, 0, ""});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = spawnTool(c.setup, c.arguments, errors);
+        ASSERT_GT(pid, 0);
+        if (c.sent != 0) {
+            // Signalled once both temporary files exist, i.e. while the run is under way.
+            const auto pending = [&] {
+                const auto names = files();
+                return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+                    return name.rfind("long.mid.", 0) == 0 || name.rfind("long.state.", 0) == 0;
+                });
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (pending() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(pending(), 2) << "two temporary files";
+            kill(pid, c.sent);
+        }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(files(), std::vector<std::string>{"long.wav"});
+        if (c.endedBy != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status;
+        }
+        EXPECT_EQ(readBytes(errors), c.message);
+        const std::vector<std::string> written = {"errors.txt", "long.mid", "long.state", "long.wav"};
+        const std::vector<std::string> none = {"errors.txt", "long.wav"};
+        EXPECT_EQ(files(), c.endedBy == 0 && c.exitCode == 0 ? written : none);
+        for (const auto& name : files()) // so that each row is judged alone
+            if (name != "long.wav")
+                fs::remove(dir / name);
     }
 }
 
