@@ -154,7 +154,7 @@ def synthesize(renderer, midi_path, wav_path, rate):
         # Without --preserve-silence timidity drops the lead-in and every onset moves.
         command = ["timidity", "-c", PATCH_SET, "-Ow", "--output-mono", "-s", str(rate), "--preserve-silence",
                    "-EFreverb=0", "-EFchorus=0", "-o", wav_path, midi_path]
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
 def render(directory, seed, renderer, rates):
