@@ -2,14 +2,28 @@
 """Monophonic melody evaluation: rendered General MIDI melodies with octave, twelfth and
 two-octave leaps, transcribed by the built tool in mono mode and scored.
 
-  render DIR                 write the melody set (MIDI, WAV rendered by fluidsynth, note lists)
+  render DIR                 write the melody set (MIDI, WAV, note lists)
   calibrate DIR --tool BIN   median onset delay on isolated clean sine tones (E2 to E6)
+  calibrate --realistic DIR [DIR ...] --tool BIN
+                             median note-on delay per rate on the melodies of the sets, the tool's
+                             compensation off: the tool's monophonic delay constants
   score DIR --tool BIN       wrong-octave share, note F at 50 ms and median onset delay
+
+render options: --seed N (22), --renderer fluidsynth (FluidR3_GM) or timidity (the freepats
+patches), --rates R,R,... (without it the melodies alternate between 44100 and 48000 Hz; with it
+every melody is rendered at every rate given). Without options the set is the one this script has
+always written. The sets the monophonic delay constants come from, each family at every rate:
+
+  for r in fluidsynth timidity; do for s in 22 23; do
+    melody_eval.py render D/$r-$s --renderer $r --seed $s --rates 44100,48000,88200,96000; done; done
+  melody_eval.py calibrate --realistic D/fluidsynth-22 D/fluidsynth-23 D/timidity-22 D/timidity-23 \
+    --tool build/bin/transcribe
 
 The tool runs with the plug-in's defaults (General profile, Stability Low, no hold). An
 estimated note is a wrong octave when the reference note sounding at its onset lies an octave,
 a twelfth or two octaves away. The generated audio is large; keep DIR outside the repository.
-Run with /usr/bin/python3 (needs mido, numpy, soundfile and mir_eval).
+Run with /usr/bin/python3 (needs mido, numpy, soundfile and mir_eval; timidity and freepats for
+the second renderer).
 """
 
 import argparse
@@ -27,6 +41,9 @@ import numpy as np
 import soundfile
 
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+PATCH_SET = "/etc/timidity/freepats.cfg"  # every program below has a patch there
+RENDERERS = ("fluidsynth", "timidity")
+DEFAULT_SEED = 22
 TICKS_PER_BEAT = 480
 TEMPO = 500000  # microseconds per beat, 120 BPM
 
@@ -41,7 +58,8 @@ FAMILIES = {
 }
 MELODIES_PER_FAMILY = 4
 NOTES_PER_MELODY = 40
-RATES = (44100, 48000)
+RATES = (44100, 48000)  # alternated from melody to melody unless --rates is given
+SUPPORTED_RATES = (44100, 48000, 88200, 96000)  # the plug-in's
 
 ORDINARY_STEPS = (0, 1, 2, 3, 4, 5, 7)  # 0: a repeated note
 LEAPS = (12, 19, 24)
@@ -128,24 +146,34 @@ def write_midi(path, program, notes):
     mid.save(path)
 
 
-def render(directory):
+def synthesize(renderer, midi_path, wav_path, rate):
+    if renderer == "fluidsynth":
+        command = ["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(rate),
+                   "-T", "wav", "-F", wav_path, SOUNDFONT, midi_path]
+    else:
+        # Without --preserve-silence timidity drops the lead-in and every onset moves.
+        command = ["timidity", "-c", PATCH_SET, "-Ow", "--output-mono", "-s", str(rate), "--preserve-silence",
+                   "-EFreverb=0", "-EFchorus=0", "-o", wav_path, midi_path]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def render(directory, seed, renderer, rates):
+    """`rates` None: each melody at one of RATES in turn; otherwise each melody at every rate."""
     os.makedirs(directory, exist_ok=True)
-    rng = random.Random(22)
+    rng = random.Random(seed)
     items = []
     for family, (program, lowest, highest) in FAMILIES.items():
         pieces = [("melody%d" % k, make_melody(rng, lowest, highest)) for k in range(MELODIES_PER_FAMILY)]
         for index, (kind, notes) in enumerate(pieces):
-            rate = RATES[index % len(RATES)]
-            name = "%s_%s_%d" % (family, kind, rate)
-            midi_path = os.path.join(directory, name + ".ref.mid")
-            wav_path = os.path.join(directory, name + ".wav")
-            write_midi(midi_path, program, notes)
-            subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(rate),
-                            "-T", "wav", "-F", wav_path, SOUNDFONT, midi_path], check=True,
-                           stdout=subprocess.DEVNULL)
-            items.append({"name": name, "family": family, "kind": "melody", "rate": rate,
-                          "notes": [list(n[:3]) for n in notes]})
-    for rate in RATES:
+            for rate in [RATES[index % len(RATES)]] if rates is None else rates:
+                name = "%s_%s_%d" % (family, kind, rate)
+                midi_path = os.path.join(directory, name + ".ref.mid")
+                wav_path = os.path.join(directory, name + ".wav")
+                write_midi(midi_path, program, notes)
+                synthesize(renderer, midi_path, wav_path, rate)
+                items.append({"name": name, "family": family, "kind": "melody", "rate": rate,
+                              "notes": [list(n[:3]) for n in notes]})
+    for rate in RATES if rates is None else rates:
         notes = clean_tones(40, 88)
         name = "sine_clean_%d" % rate
         write_sine_tones(os.path.join(directory, name + ".wav"), notes, rate)
@@ -153,7 +181,19 @@ def render(directory):
                       "notes": [list(n[:3]) for n in notes]})
     with open(os.path.join(directory, "set.json"), "w") as f:
         json.dump(items, f, indent=1)
+    # Beside set.json, which stays as it always was for the default set.
+    with open(os.path.join(directory, "render.json"), "w") as f:
+        json.dump({"seed": seed, "renderer": renderer, "rates": list(RATES if rates is None else rates)}, f)
     print("rendered %d files into %s" % (len(items), directory))
+
+
+def set_renderer(directory):
+    """The renderer a set was made with; a set from before render.json was fluidsynth's."""
+    try:
+        with open(os.path.join(directory, "render.json")) as f:
+            return json.load(f)["renderer"]
+    except FileNotFoundError:
+        return "fluidsynth"
 
 
 def read_notes(path):
@@ -240,7 +280,8 @@ def summarise(rows):
             "f": f, "median_delay": float(np.median(delays)) if delays else float("nan")}
 
 
-def run_tool(directory, tool, tool_args, kind, latency, tolerance, dump=False):
+def run_tool(directory, tool, tool_args, kind, latency, tolerance, dump=False, key=lambda item: item["family"]):
+    """Scored items of one kind, grouped by `key`."""
     with open(os.path.join(directory, "set.json")) as f:
         items = [item for item in json.load(f) if item["kind"] == kind]
     rows = {}
@@ -248,9 +289,53 @@ def run_tool(directory, tool, tool_args, kind, latency, tolerance, dump=False):
         for item in items:
             reference = [tuple(n) for n in item["notes"]]
             estimated = transcribe(tool, tool_args, os.path.join(directory, item["name"] + ".wav"), out_dir)
-            rows.setdefault(item["family"], []).append(score_item(reference, estimated, latency, tolerance,
-                                                                         item["name"] if dump else None))
+            rows.setdefault(key(item), []).append(score_item(reference, estimated, latency, tolerance,
+                                                             item["name"] if dump else None))
     return rows
+
+
+def calibrate_realistic(directories, tool, tool_args):
+    """The median note-on delay of every rate over the melodies of all sets (all families and
+    renderers), the tool's compensation off and no latency removed: the values for the tool's
+    monophonic delay table."""
+    args = tool_args + ["--latency-compensation", "off"]
+    rows = {}  # (rate, renderer, family) -> scored items
+    for directory in directories:
+        renderer = set_renderer(directory)
+        for k, v in run_tool(directory, tool, args, "melody", 0.0, CALIBRATION_TOLERANCE,
+                             key=lambda item: (item["rate"], renderer, item["family"])).items():
+            rows.setdefault(k, []).extend(v)
+
+    def delays(match):
+        return [d for k, v in rows.items() if match(k) for r in v for d in r["delays"]]
+
+    def counts(match):
+        return sum(r["reference"] for k, v in rows.items() if match(k) for r in v), len(delays(match))
+
+    rates = sorted({k[0] for k in rows})
+    renderers = sorted({k[1] for k in rows})
+    families = [f for f in FAMILIES if any(k[2] == f for k in rows)]
+    print("melodies of %s (%s), the tool's compensation off, no latency removed, onsets matched within %.0f ms:"
+          % (", ".join(directories), ", ".join(renderers), 1000 * CALIBRATION_TOLERANCE))
+    print("%-6s %6s %8s %10s %8s %8s" % ("rate", "notes", "matched", "median ms", "p25 ms", "p75 ms"))
+    table = []
+    for rate in rates:
+        d = delays(lambda k: k[0] == rate)
+        notes, matched = counts(lambda k: k[0] == rate)
+        median = float(np.median(d)) if d else float("nan")
+        print("%-6d %6d %8d %10.1f %8.1f %8.1f" % (rate, notes, matched, 1000 * median,
+                                                    1000 * np.percentile(d, 25), 1000 * np.percentile(d, 75)))
+        table.append("{%.1f, %.4f}," % (rate, median))
+    print("monophonic delays (s): " + " ".join(table))
+    print("median ms per renderer and family:")
+    print("%-6s %-10s" % ("rate", "renderer") + "".join(" %8s" % f for f in families + ["all"]))
+    for rate in rates:
+        for renderer in renderers:
+            cells = []
+            for family in families + [None]:
+                d = delays(lambda k: k[0] == rate and k[1] == renderer and family in (None, k[2]))
+                cells.append(" %8.1f" % (1000 * np.median(d)) if d else " %8s" % "-")
+            print("%-6d %-10s" % (rate, renderer) + "".join(cells))
 
 
 def print_table(rows):
@@ -264,27 +349,51 @@ def print_table(rows):
             s["recall"], s["f"], 1000 * s["median_delay"]))
 
 
+def rate_list(text):
+    try:
+        rates = [int(r) for r in text.split(",")]
+    except ValueError:
+        rates = []
+    if not rates or any(r not in SUPPORTED_RATES for r in rates) or len(set(rates)) != len(rates):
+        raise argparse.ArgumentTypeError("%r: give distinct rates out of %s, comma-separated" % (
+            text, ",".join(map(str, SUPPORTED_RATES))))
+    return rates
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=("render", "calibrate", "score"))
-    parser.add_argument("directory")
+    parser.add_argument("directory", nargs="+", help="one set; several for calibrate --realistic")
     parser.add_argument("--tool", help="the built transcribe program")
+    parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="melodies drawn from this seed (render)")
+    parser.add_argument("--renderer", choices=RENDERERS, default="fluidsynth", help="render with (render)")
+    parser.add_argument("--rates", type=rate_list,
+                        help="e.g. 44100,48000,88200,96000: every melody at each (render; default: "
+                             "alternating between 44100 and 48000)")
+    parser.add_argument("--realistic", action="store_true",
+                        help="calibrate on the melodies of every set given, the tool's compensation off")
     parser.add_argument("--latency", type=float, default=TOOL_LATENCY, help="s removed from estimated notes")
     parser.add_argument("--tool-args", default="",
                         help='further options for the tool, e.g. "--latency-compensation off" for a build that '
                              "compensates by itself")
     parser.add_argument("--dump", action="store_true", help="list every wrong-octave note (score)")
     args = parser.parse_args()
+    if len(args.directory) > 1 and not (args.command == "calibrate" and args.realistic):
+        parser.error("only calibrate --realistic takes several sets")
+    directory = args.directory[0]
     if args.command == "render":
-        render(args.directory)
+        render(directory, args.seed, args.renderer, args.rates)
         return 0
     if not args.tool:
         parser.error("--tool is needed")
+    if args.command == "calibrate" and args.realistic:
+        calibrate_realistic(args.directory, args.tool, shlex.split(args.tool_args))
+        return 0
     if args.command == "calibrate":
-        rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "clean", 0.0, CALIBRATION_TOLERANCE)
+        rows = run_tool(directory, args.tool, shlex.split(args.tool_args), "clean", 0.0, CALIBRATION_TOLERANCE)
         print("clean tones, no latency removed, onsets matched within %.0f ms:" % (1000 * CALIBRATION_TOLERANCE))
     else:
-        rows = run_tool(args.directory, args.tool, shlex.split(args.tool_args), "melody", args.latency, ONSET_TOLERANCE,
+        rows = run_tool(directory, args.tool, shlex.split(args.tool_args), "melody", args.latency, ONSET_TOLERANCE,
                         args.dump)
         print("melodies, %.1f ms removed from estimated notes, onsets matched within %.0f ms:" % (
             1000 * args.latency, 1000 * ONSET_TOLERANCE))

@@ -10,20 +10,23 @@ namespace rvl::tools {
 
 namespace {
 
-// Median note-on delay with the plug-in's defaults, measured once with the tool's live timing
-// (--latency-compensation off, offline, 512-sample blocks) on clean tones: sine and sawtooth
-// notes (5 ms attack, amplitude 0.3) of 0.4 s, each after 0.3 s of silence, every third semitone
-// from E2 to E6 (34 notes per rate), against their synthesized onsets. The single notes ranged
-// from 34 to 65 ms.
+// Median note-on delay with the plug-in's defaults, measured with the tool's live timing
+// (--latency-compensation off, offline, 512-sample blocks) on rendered General MIDI melodies:
+// guitar, piano, flute, violin, voice and bass, four melodies of 40 notes each, drawn from seeds
+// 22 and 23, rendered by fluidsynth (FluidR3_GM) and by timidity (freepats) at each rate, 3840
+// notes per rate, matched to their MIDI onsets within 150 ms
+// (tools/melody_eval/melody_eval.py calibrate --realistic). Real attacks take longer to settle
+// into a period than clean tones: the families' own medians range from about 57 ms (piano) to
+// 101 ms (violin), a sine or sawtooth tone's is 44 to 52 ms.
 struct MonophonicDelay {
     double sampleRate;
     double seconds;
 };
 constexpr MonophonicDelay kMonophonicDelays[] = {
-    {44100.0, 0.050},
-    {48000.0, 0.0475},
-    {88200.0, 0.044},
-    {96000.0, 0.0475},
+    {44100.0, 0.0816},
+    {48000.0, 0.0769},
+    {88200.0, 0.0745},
+    {96000.0, 0.0759},
 };
 
 } // namespace

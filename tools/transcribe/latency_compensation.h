@@ -46,7 +46,7 @@ double percussionNoteDelaySeconds(double sampleRate);
 
 // Monophonic: decimation, the detector's window, the median of three and the confirming hop make
 // a delay that varies from note to note and is not on the event bus; this is its typical value
-// for the rate, the median note-on delay measured on clean tones (see the .cpp).
+// for the rate, the median note-on delay measured on rendered instrument melodies (see the .cpp).
 double monophonicNoteDelaySeconds(double sampleRate);
 
 // The designed delay of the mode and settings that produced the notes, in host samples (rounded).

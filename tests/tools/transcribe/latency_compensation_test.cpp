@@ -83,8 +83,11 @@ TEST(LatencyCompensationTest, EachModeHasItsDelayAndEventsNeverMoveBeforeZero)
         {DetectionMode::Percussion, 44100.0, false, 1411 + 44}, // the 1412-sample capture, 1 ms
         {DetectionMode::Percussion, 48000.0, true, 1535 + 48},
         {DetectionMode::Percussion, 96000.0, false, 3071 + 96},
-        {DetectionMode::Monophonic, 44100.0, false, 2205}, // 50 ms
-        {DetectionMode::Monophonic, 96000.0, true, 4560},  // 47.5 ms
+        // The measured monophonic table (see the .cpp), at every rate the plug-in runs at.
+        {DetectionMode::Monophonic, 44100.0, false, 3599}, // 81.6 ms
+        {DetectionMode::Monophonic, 48000.0, false, 3691}, // 76.9 ms
+        {DetectionMode::Monophonic, 88200.0, false, 6571}, // 74.5 ms
+        {DetectionMode::Monophonic, 96000.0, true, 7286},  // 75.9 ms
     };
     for (const auto& c : cases)
         EXPECT_EQ(noteDelaySamples(c.mode, c.rate, c.highQuality), c.samples) << c.rate;

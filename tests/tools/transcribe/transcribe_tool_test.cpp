@@ -592,7 +592,11 @@ TEST_F(TranscribeToolTest, HitsRingingIntoTheNextAreLearnedWithTheThresholdTheMe
 }
 
 // Each mode's notes land on the synthesized onsets with the compensation, and without it they
-// keep the live timing: the same notes, every event later by the mode's delay.
+// keep the live timing: the same notes, every event later by the mode's delay. The monophonic
+// delay is the median over rendered instruments, whose attacks take longer to settle into a period
+// than these synthesized ones: the sawtooth and plucked notes, periodic almost from their first
+// sample, come out early by up to the difference (about 30 ms); the sung vowel's 40 ms attack is
+// closer to an instrument's.
 TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
 {
     RVL_REQUIRE_MODEL();
@@ -613,31 +617,35 @@ TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
         const char* name;
         DetectionMode mode;
         bool highQuality;
+        Timbre timbre; // of the melody or the chords
+        double earliest, latest; // s, the median onset error with the compensation
     };
     const Case modes[] = {
-        {"mono", DetectionMode::Monophonic, false},
-        {"poly", DetectionMode::Polyphonic, false},
-        {"poly high quality", DetectionMode::Polyphonic, true},
-        {"percussion", DetectionMode::Percussion, false},
+        {"mono sawtooth", DetectionMode::Monophonic, false, Timbre::Sawtooth, -0.040, 0.010},
+        {"mono plucked", DetectionMode::Monophonic, false, Timbre::PluckedString, -0.040, 0.010},
+        {"mono voice", DetectionMode::Monophonic, false, Timbre::Voice, -0.020, 0.020},
+        {"poly", DetectionMode::Polyphonic, false, Timbre::Sawtooth, -0.010, 0.010},
+        {"poly high quality", DetectionMode::Polyphonic, true, Timbre::Sawtooth, -0.010, 0.010},
+        {"percussion", DetectionMode::Percussion, false, Timbre::Sawtooth, -0.010, 0.010},
     };
-    for (const int rate : {44100, 48000, 96000}) {
+    for (const int rate : {44100, 48000, 88200, 96000}) {
         const std::string r = std::to_string(rate);
-        const std::string mono = writeSound("melody" + r + ".wav", rvl::synth::renderNotes(melody, Timbre::Sawtooth, rate, 3.2), rate);
-        const std::string poly = writeSound("chords" + r + ".wav", rvl::synth::renderNotes(chords, Timbre::Sawtooth, rate, 3.3), rate);
         const std::string kicks = writeSound("kicks" + r + ".wav", hits({kick(rate)}, 12, rate, 0.3), rate);
         const std::string groove = writeSound("groove" + r + ".wav", hits({kick(rate)}, 8, rate, 0.3), rate);
         for (const auto& m : modes) {
             SCOPED_TRACE(std::string(m.name) + " at " + r + " Hz");
+            const std::string timbre = rvl::synth::timbreName(m.timbre);
             std::vector<TrueOnset> truth;
             std::string arguments = "-q --print-notes -o " + path("out.mid") + " ";
             if (m.mode == DetectionMode::Monophonic) {
                 for (const auto& n : melody)
                     truth.push_back({n.note, n.start});
-                arguments += mono;
+                arguments += writeSound("melody" + timbre + r + ".wav", rvl::synth::renderNotes(melody, m.timbre, rate, 3.2), rate);
             } else if (m.mode == DetectionMode::Polyphonic) {
                 for (const auto& n : chords)
                     truth.push_back({n.note, n.start});
-                arguments += "--mode poly --high-quality " + std::string(m.highQuality ? "on " : "off ") + poly;
+                arguments += "--mode poly --high-quality " + std::string(m.highQuality ? "on " : "off ")
+                    + writeSound("chords" + timbre + r + ".wav", rvl::synth::renderNotes(chords, m.timbre, rate, 3.3), rate);
             } else {
                 for (int k = 0; k < 8; ++k)
                     truth.push_back({-1, 0.1 + 0.3 * k});
@@ -650,8 +658,10 @@ TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
             const auto found = printedNotes(aligned.output);
             const auto errors = onsetErrors(truth, found);
             EXPECT_GE(errors.size(), truth.size() * 3 / 4) << aligned.output;
-            EXPECT_NEAR(median(errors), 0.0, 0.010) << aligned.output;
+            EXPECT_GE(median(errors), m.earliest) << aligned.output;
+            EXPECT_LE(median(errors), m.latest) << aligned.output;
 
+            // The delay in use is the one the compensation documents for the mode and rate.
             const double delay = static_cast<double>(rvl::tools::noteDelaySamples(m.mode, rate, m.highQuality)) / rate;
             const auto late = printedNotes(live.output);
             ASSERT_EQ(late.size(), found.size()) << live.output;
@@ -660,7 +670,7 @@ TEST_F(TranscribeToolTest, CompensatedNotesLineUpWithTheAudioInEveryModeAndRate)
                 EXPECT_NEAR(late[i].start - found[i].start, delay, 0.0015) << i;
                 EXPECT_NEAR(late[i].length, found[i].length, 0.0015) << i;
             }
-            EXPECT_NEAR(median(onsetErrors(truth, late)), delay, 0.010) << live.output;
+            EXPECT_NEAR(median(onsetErrors(truth, late)), delay + median(errors), 0.0015) << live.output;
         }
     }
 }
