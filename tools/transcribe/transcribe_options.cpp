@@ -328,7 +328,7 @@ std::string transcribeUsage(const std::string& program)
       << "  --latency-compensation on|off\n"
       << "                           on: every note (on and off) moves earlier by the plug-in's live\n"
       << "                           delay for the mode and settings (polyphonic about 0.33 s, high\n"
-      << "                           quality 0.45 s, monophonic 0.05 s, percussion 0.03 s; a polyphonic\n"
+      << "                           quality 0.45 s, monophonic 0.08 s, percussion 0.03 s; a polyphonic\n"
       << "                           note struck again while sounding 58 ms less), so the notes\n"
       << "                           line up with the audio; off: the live timing a host records from\n"
       << "                           the plug-in's output (default on)\n"
