@@ -94,7 +94,8 @@ def ms_to_frames(ms, limit):
 class Track:
     __slots__ = ('pitch', 'probability', 'on_count', 'quiet_count', 'frames_since_note_on', 'strong_count',
                  'frames_since_onset', 'run_start', 'confirm_delay', 'release_start', 'releasing',
-                 'forced_release', 'new_note', 'note_id', 'active', 'prev_onset_high', 'retrigger', 'onset_seen', 'voiced')
+                 'forced_release', 'new_note', 'note_id', 'active', 'prev_onset_high', 'retrigger', 'onset_seen',
+                 'voiced')
 
     def __init__(self):
         self.pitch = 0.0
