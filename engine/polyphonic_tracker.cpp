@@ -63,6 +63,49 @@ void PolyphonicTracker::reset()
     frameCounter = 0;
 }
 
+// Picking the most probable notes afresh every frame would chop a held note into pieces whenever
+// more semitones sound than there are voices and their probabilities cross. So a note keeps its
+// voice while it sounds (release, re-attack and a new note of its semitone included), and only a
+// note that starts in this frame competes: for a free voice, else for the weakest held one, which
+// it takes only when strictly more probable. A note left without a voice waits for its next start.
+// `order` is most probable first, lower semitone first on ties, so walking it backwards meets the
+// weakest first.
+void PolyphonicTracker::selectVoices(const int32_t (&order)[kPolyNoteCount], int32_t voiceLimit)
+{
+    int32_t voices = 0;
+    for (auto& t : tracks) {
+        t.voiced = t.voiced && t.active;
+        voices += t.voiced ? 1 : 0;
+    }
+    // Called only while some note holds a voice.
+    const auto weakestVoiced = [&]() -> PitchTrack& {
+        int32_t k = kPolyNoteCount - 1;
+        while (k > 0 && !tracks[order[k]].voiced)
+            --k;
+        return tracks[order[k]];
+    };
+    for (; voices > voiceLimit; --voices) // the limit was lowered
+        weakestVoiced().voiced = false;
+
+    for (int32_t i : order) {
+        PitchTrack& t = tracks[i];
+        // A note-on and a re-attack both restart the count.
+        const bool startsNow = t.active && t.framesSinceNoteOn == 0;
+        if (!startsNow || t.voiced)
+            continue;
+        if (voices < voiceLimit) {
+            t.voiced = true;
+            ++voices;
+            continue;
+        }
+        PitchTrack& weakest = weakestVoiced();
+        if (t.probability > weakest.probability) {
+            weakest.voiced = false;
+            t.voiced = true;
+        }
+    }
+}
+
 NoteList PolyphonicTracker::update(const PredictionRecord& record, const EngineSettings& settings)
 {
     NoteList result;
@@ -186,13 +229,13 @@ NoteList PolyphonicTracker::update(const PredictionRecord& record, const EngineS
         order[j] = i;
     }
 
-    const uint64_t voiceLimit = effectiveMaximumPolyphony(settings);
+    selectVoices(order, effectiveMaximumPolyphony(settings));
+
+    // In semitone order, so the list comes out ordered by pitch.
     const float velocity = velocityFromLevel(record.level, gate);
-    for (int32_t i : order) {
-        if (result.count >= voiceLimit)
-            break;
+    for (int32_t i = 0; i < kPolyNoteCount; ++i) {
         const PitchTrack& t = tracks[i];
-        if (!t.active)
+        if (!t.voiced)
             continue;
         NoteRecord note = kEmptyNoteRecord;
         note.noteId = t.noteId;
@@ -205,8 +248,6 @@ NoteList PolyphonicTracker::update(const PredictionRecord& record, const EngineS
         note.channel = 0;
         result.append(note);
     }
-    std::sort(result.notes, result.notes + result.count,
-              [](const NoteRecord& a, const NoteRecord& b) { return a.note < b.note; });
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Turns the model's per-frame predictions into the notes that sound: one small state machine per
-// semitone (confirmation, gaps, dated releases, re-attacks), then voice selection by probability.
+// semitone (confirmation, gaps, dated releases, re-attacks), then voices that hold: a sounding
+// note keeps its voice, and only a note that starts competes for one.
 
 #include <cstdint>
 
@@ -29,6 +30,7 @@ struct PitchTrack {
     bool prevOnsetHigh = false;
     bool retrigger = false;
     bool onsetSeen = false;
+    bool voiced = false; // the note holds one of the voices and so is in the list
 };
 
 class PolyphonicTracker {
@@ -38,6 +40,7 @@ public:
 
 private:
     int32_t takeNoteId();
+    void selectVoices(const int32_t (&order)[kPolyNoteCount], int32_t voiceLimit);
 
     PitchTrack tracks[kPolyNoteCount];
     uint64_t frameCounter = 0;

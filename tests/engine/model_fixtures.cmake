@@ -3,7 +3,7 @@ find_program(RVL_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(RVL_MODEL_FIXTURE_DIR "${CMAKE_BINARY_DIR}/model-fixtures")
 set(_rvl_fixture_script "${CMAKE_SOURCE_DIR}/tools/model_fixtures/make_fixtures.py")
 set(_rvl_fixture_files "")
-foreach(name fixed nan_used nan_unused wrong_length two_dims four_dims)
+foreach(name fixed crossing nan_used nan_unused wrong_length two_dims four_dims)
   list(APPEND _rvl_fixture_files "${RVL_MODEL_FIXTURE_DIR}/${name}.onnx")
 endforeach()
 add_custom_command(

@@ -1,6 +1,7 @@
 #include "engine/polyphonic_tracker.h"
 #include "engine/velocity_curve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -226,6 +227,120 @@ TEST(PolyphonicTracker, VoiceLimitKeepsMostProbableLowerFirstOrderedByPitch)
         for (std::size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(list.notes[i].note, c.expected[i]);
         EXPECT_EQ(list.notes[list.count].noteId, kFreeNoteId);
+    }
+}
+
+// Stretches of frames in which a semitone is in the list; last 0: still there at the end.
+struct ListedSpan {
+    int16_t note;
+    int first;
+    int last;
+};
+
+struct VoiceCase {
+    const char* name;
+    uint8_t maximumPolyphony;
+    // Sets this frame's probabilities and onsets (the record starts silent) and may change the
+    // settings.
+    void (*drive)(int frame, PredictionRecord& r, EngineSettings& s);
+    std::vector<ListedSpan> expected;
+};
+
+void setNote(PredictionRecord& r, int note, float probability, float onset = 0.0f)
+{
+    r.noteProbability[note - kPolyLowestNote] = probability;
+    r.onsetProbability[note - kPolyLowestNote] = onset;
+}
+
+// `count` semitones from 60 up, confident for frames 1-40, whose order reverses every frame.
+template <int count>
+void crossing(int f, PredictionRecord& r, EngineSettings&)
+{
+    if (f > 40)
+        return;
+    const float step = 0.28f / (count - 1);
+    for (int k = 0; k < count; ++k)
+        setNote(r, 60 + k, f % 2 == 0 ? 0.6f + step * k : 0.88f - step * k);
+}
+
+TEST(PolyphonicTracker, ASoundingNoteKeepsItsVoiceAndOnlyAStartingNoteCompetes)
+{
+    constexpr int kFrames = 70;
+    const VoiceCase cases[] = {
+        // All start in frame 12, an even frame: the most probable then keep their voices until
+        // their release ends in frame 52 (eleven frames after the first quiet one).
+        {"eight crossing, six voices", 6, crossing<8>,
+         {{62, 12, 51}, {63, 12, 51}, {64, 12, 51}, {65, 12, 51}, {66, 12, 51}, {67, 12, 51}}},
+        {"three crossing, one voice", 1, crossing<3>, {{62, 12, 51}}},
+        {"fourteen crossing, twelve voices", 12, crossing<14>,
+         {{62, 12, 51}, {63, 12, 51}, {64, 12, 51}, {65, 12, 51}, {66, 12, 51}, {67, 12, 51},
+          {68, 12, 51}, {69, 12, 51}, {70, 12, 51}, {71, 12, 51}, {72, 12, 51}, {73, 12, 51}}},
+        // Struck in frame 20, confirmed in 25: 62 takes the weakest voice (50); 65 only ties 55,
+        // which keeps its voice, and 64 is weaker still.
+        {"a stronger new note takes the weakest voice", 2,
+         [](int f, PredictionRecord& r, EngineSettings&) {
+             setNote(r, 50, 0.7f);
+             setNote(r, 55, 0.8f);
+             if (f >= 20) {
+                 const float onset = f == 20 ? 0.7f : 0.0f;
+                 setNote(r, 62, 0.9f, onset);
+                 setNote(r, 64, 0.6f, onset);
+                 setNote(r, 65, 0.8f, onset);
+             }
+         },
+         {{50, 12, 24}, {55, 12, 0}, {62, 25, 0}}},
+        // 50 loses its voice to 62; when 62 ends (frame 47) the free voice stays free until 50 is
+        // struck again (a re-attack in frame 60).
+        {"a note without a voice waits for its next start", 1,
+         [](int f, PredictionRecord& r, EngineSettings&) {
+             setNote(r, 50, 0.7f, f == 60 ? 0.7f : 0.0f);
+             if (f >= 20 && f < 40)
+                 setNote(r, 62, 0.9f, f == 20 ? 0.7f : 0.0f);
+         },
+         {{50, 12, 24}, {50, 60, 0}, {62, 25, 46}}},
+        // Lowered from 3 to 1 in frame 20, raised again in frame 30: the dropped notes stay out.
+        {"a lowered limit drops the least probable", 3,
+         [](int f, PredictionRecord& r, EngineSettings& s) {
+             setNote(r, 50, 0.9f);
+             setNote(r, 55, 0.7f);
+             setNote(r, 62, 0.8f);
+             s.maximumPolyphony = f >= 20 && f < 30 ? 1 : 3;
+         },
+         {{50, 12, 0}, {55, 12, 19}, {62, 12, 19}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolyphonicTracker tracker;
+        EngineSettings settings;
+        settings.maximumPolyphony = c.maximumPolyphony;
+        std::vector<ListedSpan> spans;
+        NoteList previous;
+        for (int f = 1; f <= kFrames; ++f) {
+            PredictionRecord r = frame(0.0f);
+            c.drive(f, r, settings);
+            const NoteList list = tracker.update(r, settings);
+            ASSERT_LE(list.count, effectiveMaximumPolyphony(settings)) << f;
+            for (uint64_t i = 0; i < list.count; ++i) {
+                if (i > 0) {
+                    ASSERT_LT(list.notes[i - 1].note, list.notes[i].note) << f;
+                }
+                if (!find(previous, list.notes[i].note))
+                    spans.push_back({list.notes[i].note, f, 0});
+            }
+            for (auto& span : spans)
+                if (span.last == 0 && !find(list, span.note))
+                    span.last = f - 1;
+            previous = list;
+        }
+        std::sort(spans.begin(), spans.end(), [](const ListedSpan& a, const ListedSpan& b) {
+            return a.note != b.note ? a.note < b.note : a.first < b.first;
+        });
+        EXPECT_EQ(spans.size(), c.expected.size());
+        for (std::size_t i = 0; i < std::min(spans.size(), c.expected.size()); ++i) {
+            EXPECT_EQ(spans[i].note, c.expected[i].note) << i;
+            EXPECT_EQ(spans[i].first, c.expected[i].first) << spans[i].note;
+            EXPECT_EQ(spans[i].last, c.expected[i].last) << spans[i].note;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "engine/decimation_filter.h"
@@ -266,6 +267,36 @@ TEST_F(ConfiguredEngine, PolyphonicModeAddsNoChordTones)
     settings.chordEnabled = 1;
     engine.processSample(settings, 0, events, 0.0f);
     EXPECT_EQ(countEvents(kNoteOn), 1);
+}
+
+TEST_F(ConfiguredEngine, AChordWithMoreSemitonesThanVoicesIsHeldNotChopped)
+{
+    // Eight confident semitones (60-67) whose probabilities cross every frame, six voices: six
+    // notes start once and last until polyphony is turned off.
+    ASSERT_TRUE(engine.configure(true, 48000.0, testing::fixtureSetup("crossing")));
+    settings.polyphony = 1;
+    settings.maximumPolyphony = 6;
+    std::map<int, int> ons, offs;
+    const auto tally = [&] {
+        for (uint64_t i = 0; i < events.count; ++i)
+            ++(events.events[i].type == kNoteOn ? ons : offs)[events.events[i].note.note];
+    };
+    for (int i = 0; i < 96000; ++i) { // 2 s
+        engine.processSample(settings, 0, events, 0.3f * std::sin(0.0576f * static_cast<float>(i)));
+        tally();
+    }
+    ASSERT_EQ(engine.outputNotes().count, 6u);
+    settings.polyphony = 0;
+    engine.processSample(settings, 0, events, 0.0f);
+    tally();
+    EXPECT_EQ(ons.size(), 6u);
+    for (const auto& [note, count] : ons) {
+        EXPECT_GE(note, 60);
+        EXPECT_LE(note, 67);
+        EXPECT_EQ(count, 1) << note;
+        EXPECT_EQ(offs[note], 1) << note;
+    }
+    EXPECT_EQ(offs.size(), 6u);
 }
 
 TEST_F(ConfiguredEngine, ResetForgetsNotesWithoutNoteOffsAndKeepsTheIdCounters)

@@ -94,7 +94,8 @@ def ms_to_frames(ms, limit):
 class Track:
     __slots__ = ('pitch', 'probability', 'on_count', 'quiet_count', 'frames_since_note_on', 'strong_count',
                  'frames_since_onset', 'run_start', 'confirm_delay', 'release_start', 'releasing',
-                 'forced_release', 'new_note', 'note_id', 'active', 'prev_onset_high', 'retrigger', 'onset_seen')
+                 'forced_release', 'new_note', 'note_id', 'active', 'prev_onset_high', 'retrigger', 'onset_seen',
+                 'voiced')
 
     def __init__(self):
         self.pitch = 0.0
@@ -115,6 +116,7 @@ class Track:
         self.prev_onset_high = False
         self.retrigger = False
         self.onset_seen = False
+        self.voiced = False
 
 
 class Tracker:
@@ -204,11 +206,32 @@ class Tracker:
             t.probability = p
             if t.active:
                 t.pitch = f32((f32(pitch[i]) - f32(t.pitch)) * f32(coef) + f32(t.pitch))
+        self.select_voices(limit)
+        return [(LOW_NOTE + i, t.note_id, t.pitch, t.probability, t.retrigger, t.new_note, t.confirm_delay)
+                for i, t in enumerate(self.tracks) if t.voiced]
+
+    def select_voices(self, limit):
+        """A sounding note keeps its voice; only a note starting in this frame competes for one."""
         order = sorted(range(NOTES), key=lambda i: (-self.tracks[i].probability, i))
-        chosen = [i for i in order if self.tracks[i].active][:limit]
-        return [(LOW_NOTE + i, self.tracks[i].note_id, self.tracks[i].pitch, self.tracks[i].probability,
-                 self.tracks[i].retrigger, self.tracks[i].new_note, self.tracks[i].confirm_delay)
-                for i in sorted(chosen)]
+        for t in self.tracks:
+            t.voiced = t.voiced and t.active
+        voiced = [i for i in order if self.tracks[i].voiced]   # strongest first
+        while len(voiced) > limit:                             # the limit was lowered
+            self.tracks[voiced.pop()].voiced = False
+        for i in order:
+            t = self.tracks[i]
+            if not t.active or t.frames_since_note_on != 0 or t.voiced:
+                continue
+            if len(voiced) < limit:
+                t.voiced = True
+            else:
+                weakest = max(voiced, key=lambda k: (-self.tracks[k].probability, k))
+                if t.probability <= self.tracks[weakest].probability:
+                    continue
+                self.tracks[weakest].voiced = False
+                voiced.remove(weakest)
+                t.voiced = True
+            voiced.append(i)
 
 
 # ---------------------------------------------------------------- runner

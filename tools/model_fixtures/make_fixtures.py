@@ -5,6 +5,7 @@ Every fixture ignores its input (apart from tying the outputs to it, so that not
 away) and returns fixed tensors, so a test knows exactly what each frame and semitone holds:
 
   fixed.onnx        the real interface; activity and onsets encode the frame number
+  crossing.onnx     eight confident semitones (MIDI 60-67) whose order reverses every frame
   nan_used.onnx     as fixed, with NaN in the activity of a semitone the engine reads
   nan_unused.onnx   as fixed, with NaN only where the engine never looks
   wrong_length.onnx input [batch, 43843, 1]
@@ -55,6 +56,17 @@ def fixed_outputs():
     return activity, onsets, contour
 
 
+def crossing_outputs():
+    """Semitone k of the eight reads 0.60 + 0.04 k in even frames and 0.88 - 0.04 k in odd ones.
+    The runner reports an even number of frames per run, so the records keep alternating."""
+    activity, _, contour = fixed_outputs()
+    onsets = np.zeros_like(activity)
+    k = np.arange(8, dtype=np.float32)[None, :]
+    even = (np.arange(FRAMES) % 2 == 0)[:, None]
+    activity[:, FIRST_USED + 20:FIRST_USED + 28] = np.where(even, 0.60 + 0.04 * k, 0.88 - 0.04 * k)
+    return activity, onsets, contour
+
+
 def model(input_shape, activity, onsets, contour):
     x = helper.make_tensor_value_info("serving_default_input_2:0", TensorProto.FLOAT, input_shape)
     outputs = [
@@ -86,7 +98,8 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     activity, onsets, contour = fixed_outputs()
-    fixtures = {"fixed": model([BATCH, WINDOW, 1], activity, onsets, contour)}
+    fixtures = {"fixed": model([BATCH, WINDOW, 1], activity, onsets, contour),
+                "crossing": model([BATCH, WINDOW, 1], *crossing_outputs())}
 
     a = activity.copy()
     a[:, FIRST_USED + 10] = np.nan
