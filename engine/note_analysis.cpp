@@ -65,6 +65,10 @@ constexpr float kLevelJump = 1.6f;            // over the loudest hop before the
 constexpr int32_t kLevelJumpSkip = 2;         // hops of an attack's own rise
 constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
 constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
+constexpr float kOnsetPowerRise = 1.5f;         // at a note's lowest partials, over the far end of the ring
+constexpr float kSteadyLevelShare = 0.5f;       // of the loudest recent hop: the level held
+constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
+constexpr uint64_t kEndedPowerHalfHops = 8;     // after a note stops: a legato note's release is over
 constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
 constexpr float kFadingRepeatAgreement = 0.5f;  // the fading note still repeats at least this well
 constexpr int32_t kFadingNoteHops = 24;         // about 260 ms: how long the last note may still fade
@@ -595,14 +599,50 @@ bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
     return partialPower(s, noteFrequency(note), 0) <= s.replayPowers[note - kLowestDetectedNote];
 }
 
+// A note held back above that the line moves to at a steady level, with clearly more power at its
+// lowest partials than a little after it stopped or at the far end of the ring: a new note's onset
+// with no attack (a legato line coming back to a pitch it played). It is let go from the hold. A
+// string left ringing comes back as the note over it fades, and has no more power now than then.
+bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
+{
+    const float loudest = *std::max_element(std::begin(s.levelHistory), std::end(s.levelHistory));
+    if (!(rms >= kSteadyLevelShare * loudest))
+        return false;
+    const float f = noteFrequency(note);
+    double before = partialPower(s, f, kOldestReplayBack);
+    const double ended = s.endedPowers[note - kLowestDetectedNote];
+    if (ended >= 0.0)
+        before = std::min(before, ended);
+    if (!(partialPower(s, f, 0) > kOnsetPowerRise * before))
+        return false;
+    s.endedSinceAttack &= ~noteBit(note);
+    s.replayableNotes &= ~noteBit(note);
+    return true;
+}
+
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
 // since then played the note again, and its end does not count against it.
 void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
 {
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
         const NoteState& n = s.noteStates[note - kLowestDetectedNote];
-        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.lastAttackTime))
+        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.lastAttackTime)) {
             s.endedSinceAttack |= noteBit(note);
+            s.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
+            s.endedPowers[note - kLowestDetectedNote] = -1.0;
+        }
+    }
+}
+
+// What is left at the lowest partials of each note that stopped, once a legato note's release
+// would be over.
+void noteEndedPowers(TranscriptionEngine::State& s)
+{
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const int32_t i = note - kLowestDetectedNote;
+        if (((s.endedSinceAttack | s.replayableNotes) & noteBit(note)) != 0
+            && s.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
+            s.endedPowers[i] = partialPower(s, noteFrequency(note), 0);
     }
 }
 
@@ -862,6 +902,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         noteRecentNote(s);
         noteLevel(s, rms);
         noteAttack(s, rms, a);
+        noteEndedPowers(s);
         float better = 0.0f;
         float betterAgreement = 0.0f;
         const auto adoptBetter = [&] {
@@ -890,8 +931,9 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
             const bool playable = inDetectedRange(s.stableNote)
-                && !endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate))
-                && !replayedUnplucked(s, s.stableNote);
+                && ((!endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate))
+                        && !replayedUnplucked(s, s.stableNote))
+                    || playedAgain(s, s.stableNote, rms));
             if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;

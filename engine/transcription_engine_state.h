@@ -70,6 +70,8 @@ struct TranscriptionEngine::State {
     uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
     uint64_t replayableSince = 0;     // half hops: that attack
     double replayPowers[kDetectedNoteCount] = {}; // per replayable note: at its lowest partials before that attack
+    uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
+    double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops
     int32_t attackHoldoff = 0;
