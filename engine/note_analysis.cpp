@@ -172,7 +172,7 @@ struct HeldView {
 
 bool viewHeld(const TranscriptionEngine::State& s, float f, int32_t m, float rms, HeldView& view)
 {
-    const HeldHop& h = s.beforeRise;
+    const HeldHop& h = s.held.beforeRise;
     if (!(h.level > 0.0f) || !(rms > 0.0f))
         return false;
     // f may already be a fraction taken over the held note; the candidate is then a finer one.
@@ -199,7 +199,7 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
         return false;
     // A new note far louder than what sounded before it (the tail of the last one after a short
     // gap) need not break the repetition at the old period either: its own period divides it.
-    const bool attacked = s.beforeRise.lowestAgreement <= kAttackBreak || v.heldShare < kFaintHeldShare;
+    const bool attacked = s.held.beforeRise.lowestAgreement <= kAttackBreak || v.heldShare < kFaintHeldShare;
     if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || !attacked)
         return false;
     return ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack;
@@ -230,15 +230,15 @@ void openReplay(TranscriptionEngine::State& s)
 {
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
         const uint64_t bit = noteBit(note);
-        double& before = s.replayPowers[note - kLowestDetectedNote];
-        if ((s.endedSinceAttack & bit) != 0 && (s.replayableNotes & bit) == 0)
+        double& before = s.held.replayPowers[note - kLowestDetectedNote];
+        if ((s.held.endedSinceAttack & bit) != 0 && (s.held.replayableNotes & bit) == 0)
             before = partialPower(s, noteFrequency(note), kHopLength);
-        else if ((s.replayableNotes & bit) != 0)
+        else if ((s.held.replayableNotes & bit) != 0)
             before = std::min(before, partialPower(s, noteFrequency(note), kHopLength));
     }
-    s.replayableNotes |= s.endedSinceAttack;
-    s.endedSinceAttack = 0;
-    s.replayableSince = s.halfHopTime;
+    s.held.replayableNotes |= s.held.endedSinceAttack;
+    s.held.endedSinceAttack = 0;
+    s.held.replayableSince = s.halfHopTime;
 }
 
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
@@ -248,13 +248,13 @@ void openReplay(TranscriptionEngine::State& s)
 // which is no attack.
 bool underLeap(TranscriptionEngine::State& s, float f, float a)
 {
-    if (!(s.leapFrequency > 0.0f) || !(f > 0.0f))
+    if (!(s.held.leapFrequency > 0.0f) || !(f > 0.0f))
         return false;
     for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
-        if (near(static_cast<float>(m) * f, s.leapFrequency)) {
+        if (near(static_cast<float>(m) * f, s.held.leapFrequency)) {
             if (a > kAttackBreak)
                 return true;
-            s.leapFrequency = 0.0f;
+            s.held.leapFrequency = 0.0f;
             openReplay(s); // an attack, if a soft one
             return false;
         }
@@ -266,16 +266,16 @@ bool underLeap(TranscriptionEngine::State& s, float f, float a)
 // agreement at the tracked period from then on.
 void noteRise(TranscriptionEngine::State& s, float rms, float a)
 {
-    HeldHop& h = s.beforeRise;
+    HeldHop& h = s.held.beforeRise;
     if (h.level > 0.0f && ++h.age > kHeldNoteHops)
         h = HeldHop{};
-    const HeldHop& last = s.lastMeasuredHop;
+    const HeldHop& last = s.held.lastMeasuredHop;
     if (!(h.level > 0.0f) && last.level > 0.0f && last.frequency > 0.0f && rms > kHeldRiseFactor * last.level) {
         h = last;
-        s.leapFrequency = 0.0f; // a new attack decides afresh
+        s.held.leapFrequency = 0.0f; // a new attack decides afresh
     }
     if (last.level > 0.0f && rms > kLeapReleaseRise * last.level)
-        s.leapFrequency = 0.0f; // even a soft attack plays again
+        s.held.leapFrequency = 0.0f; // even a soft attack plays again
     if (h.level > 0.0f)
         h.lowestAgreement = std::min(h.lowestAgreement, a);
 }
@@ -322,8 +322,8 @@ bool onlyPartialsOf(const TranscriptionEngine::State& s, float f, int32_t m)
 // at its own. A low string's odd partials may be weak, but in its attack not that weak.
 bool attackAnOctaveUp(const TranscriptionEngine::State& s, float f)
 {
-    if (s.replayableSince == 0
-        || s.halfHopTime > s.replayableSince
+    if (s.held.replayableSince == 0
+        || s.halfHopTime > s.held.replayableSince
                 + static_cast<uint64_t>(hopsFromSeconds(kOctaveAttackSeconds, s.decimatedRate)) * kHalfHopsPerHop)
         return false;
     const float share = ownPartialShare(s, f, static_cast<int32_t>(kLowestWholeFactor), kAttackPartialSpan);
@@ -380,13 +380,13 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
         const float own = ca > kVoicedAgreement ? ca : ownAgreement(s, f, m, ca, rms);
         if (!(own > kVoicedAgreement))
             continue;
-        const bool kept = s.leapFrequency > 0.0f && near(candidate, s.leapFrequency);
+        const bool kept = s.held.leapFrequency > 0.0f && near(candidate, s.held.leapFrequency);
         const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
         if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
             || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))
             || (m == static_cast<int32_t>(kLowestWholeFactor) && ca > kVoicedAgreement && attackAnOctaveUp(s, f))) {
             if (kept || overHeld)
-                s.leapFrequency = candidate;
+                s.held.leapFrequency = candidate;
             better = candidate;
             betterAgreement = own;
             return true;
@@ -510,8 +510,8 @@ double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
 // has its fundamental.
 bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
 {
-    const float old = s.recentNoteFrequency;
-    if (!(old > 0.0f) || !(f > 0.0f) || s.recentNoteAge > kHeldNoteHops)
+    const float old = s.held.recentNoteFrequency;
+    if (!(old > 0.0f) || !(f > 0.0f) || s.held.recentNoteAge > kHeldNoteHops)
         return false;
     const float m = std::round(old / f);
     if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
@@ -526,8 +526,8 @@ bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
 // played there, and there is little power at that period's own frequency.
 bool subharmonicOfFadingNote(const TranscriptionEngine::State& s, float f)
 {
-    const float old = s.recentNoteFrequency;
-    if (!(old > 0.0f) || !(f > 0.0f) || s.beforeRise.level > 0.0f)
+    const float old = s.held.recentNoteFrequency;
+    if (!(old > 0.0f) || !(f > 0.0f) || s.held.beforeRise.level > 0.0f)
         return false;
     const float m = std::round(old / f);
     if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
@@ -558,20 +558,20 @@ uint64_t soundingNotes(const TranscriptionEngine::State& s)
 // that breaks the repetition the hop before still held (a string plucked again under a louder one).
 void noteAttack(TranscriptionEngine::State& s, float rms, float a)
 {
-    const float last = s.lastMeasuredHop.level;
+    const float last = s.held.lastMeasuredHop.level;
     const bool clear =
-        s.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.troughSinceAttack && rms > kHeldRiseFactor * last;
+        s.held.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.held.troughSinceAttack && rms > kHeldRiseFactor * last;
     const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
-        && s.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
+        && s.held.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
     if (clear || soft)
         openReplay(s);
     if (clear) {
-        s.troughSinceAttack = rms;
+        s.held.troughSinceAttack = rms;
         // The tracked pitch repeating on through the attack: that note was played again.
         if (a > kLeapReleaseAgreement)
-            s.lastAttackTime = s.halfHopTime;
+            s.held.lastAttackTime = s.halfHopTime;
     } else {
-        s.troughSinceAttack = s.troughSinceAttack > 0.0f ? std::min(s.troughSinceAttack, rms) : rms;
+        s.held.troughSinceAttack = s.held.troughSinceAttack > 0.0f ? std::min(s.held.troughSinceAttack, rms) : rms;
     }
 }
 
@@ -583,10 +583,10 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 {
     if (s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
-    if ((s.endedSinceAttack & noteBit(note)) != 0)
+    if ((s.held.endedSinceAttack & noteBit(note)) != 0)
         return true;
-    return (s.replayableNotes & noteBit(note)) != 0
-        && s.halfHopTime > s.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
+    return (s.held.replayableNotes & noteBit(note)) != 0
+        && s.halfHopTime > s.held.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
 }
 
 // A note that stopped before the last attack with no more power at its lowest partials than in
@@ -594,9 +594,9 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 // lifting the level a little), this one's string rings on as it did.
 bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
 {
-    if ((s.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
+    if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
-    return partialPower(s, noteFrequency(note), 0) <= s.replayPowers[note - kLowestDetectedNote];
+    return partialPower(s, noteFrequency(note), 0) <= s.held.replayPowers[note - kLowestDetectedNote];
 }
 
 // A note held back above that the line moves to at a steady level, with clearly more power at its
@@ -605,18 +605,18 @@ bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
 // string left ringing comes back as the note over it fades, and has no more power now than then.
 bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
 {
-    const float loudest = *std::max_element(std::begin(s.levelHistory), std::end(s.levelHistory));
+    const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
     if (!(rms >= kSteadyLevelShare * loudest))
         return false;
     const float f = noteFrequency(note);
     double before = partialPower(s, f, kOldestReplayBack);
-    const double ended = s.endedPowers[note - kLowestDetectedNote];
+    const double ended = s.held.endedPowers[note - kLowestDetectedNote];
     if (ended >= 0.0)
         before = std::min(before, ended);
     if (!(partialPower(s, f, 0) > kOnsetPowerRise * before))
         return false;
-    s.endedSinceAttack &= ~noteBit(note);
-    s.replayableNotes &= ~noteBit(note);
+    s.held.endedSinceAttack &= ~noteBit(note);
+    s.held.replayableNotes &= ~noteBit(note);
     return true;
 }
 
@@ -626,10 +626,10 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
 {
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
         const NoteState& n = s.noteStates[note - kLowestDetectedNote];
-        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.lastAttackTime)) {
-            s.endedSinceAttack |= noteBit(note);
-            s.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
-            s.endedPowers[note - kLowestDetectedNote] = -1.0;
+        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.held.lastAttackTime)) {
+            s.held.endedSinceAttack |= noteBit(note);
+            s.held.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
+            s.held.endedPowers[note - kLowestDetectedNote] = -1.0;
         }
     }
 }
@@ -640,9 +640,9 @@ void noteEndedPowers(TranscriptionEngine::State& s)
 {
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
         const int32_t i = note - kLowestDetectedNote;
-        if (((s.endedSinceAttack | s.replayableNotes) & noteBit(note)) != 0
-            && s.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
-            s.endedPowers[i] = partialPower(s, noteFrequency(note), 0);
+        if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) != 0
+            && s.held.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
+            s.held.endedPowers[i] = partialPower(s, noteFrequency(note), 0);
     }
 }
 
@@ -653,7 +653,7 @@ void noteEndedPowers(TranscriptionEngine::State& s)
 // decide. A repeated note brings no more agreement at the fraction than it had before.
 bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float rms, const HeldHop& measured)
 {
-    const HeldHop& h = s.beforeRise;
+    const HeldHop& h = s.held.beforeRise;
     if (!(h.level > 0.0f) || roundToNote(midiPitch(f)) != roundToNote(midiPitch(h.frequency)))
         return false;
     float fractions[HeldHop::kFractions];
@@ -675,13 +675,13 @@ void noteRecentNote(TranscriptionEngine::State& s)
 {
     if (s.detectedList.count == 1) {
         const float frequency = frequencyOf(s.detectedList.notes[0].pitch);
-        const float old = s.recentNoteFrequency;
+        const float old = s.held.recentNoteFrequency;
         if (!(old > 0.0f) || roundToNote(midiPitch(frequency)) != roundToNote(midiPitch(old)))
-            s.recentNoteSince = s.halfHopTime;
-        s.recentNoteFrequency = frequency;
-        s.recentNoteAge = 0;
-    } else if (s.recentNoteFrequency > 0.0f && ++s.recentNoteAge > kFadingNoteHops) {
-        s.recentNoteFrequency = 0.0f;
+            s.held.recentNoteSince = s.halfHopTime;
+        s.held.recentNoteFrequency = frequency;
+        s.held.recentNoteAge = 0;
+    } else if (s.held.recentNoteFrequency > 0.0f && ++s.held.recentNoteAge > kFadingNoteHops) {
+        s.held.recentNoteFrequency = 0.0f;
     }
 }
 
@@ -692,7 +692,7 @@ void noteRecentNote(TranscriptionEngine::State& s)
 // nothing new was played.
 bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
 {
-    if (s.detectedList.count != 1 || s.beforeRise.level > 0.0f || !(f > 0.0f))
+    if (s.detectedList.count != 1 || s.held.beforeRise.level > 0.0f || !(f > 0.0f))
         return false;
     const float sounding = frequencyOf(s.detectedList.notes[0].pitch);
     if (!(f >= kRingOnLowestRatio * sounding))
@@ -720,13 +720,13 @@ void noteLevel(TranscriptionEngine::State& s, float rms)
 {
     float loudest = 0.0f;
     for (int32_t back = kLevelJumpSkip; back < kLevelHistoryHops; ++back) {
-        const int32_t i = (s.levelHistoryIndex - 1 - back + 2 * kLevelHistoryHops) % kLevelHistoryHops;
-        loudest = std::max(loudest, s.levelHistory[i]);
+        const int32_t i = (s.held.levelHistoryIndex - 1 - back + 2 * kLevelHistoryHops) % kLevelHistoryHops;
+        loudest = std::max(loudest, s.held.levelHistory[i]);
     }
     if (rms > kLevelJump * loudest)
-        s.lastJumpTime = s.halfHopTime;
-    s.levelHistory[s.levelHistoryIndex] = rms;
-    s.levelHistoryIndex = (s.levelHistoryIndex + 1) % kLevelHistoryHops;
+        s.held.lastJumpTime = s.halfHopTime;
+    s.held.levelHistory[s.held.levelHistoryIndex] = rms;
+    s.held.levelHistoryIndex = (s.held.levelHistoryIndex + 1) % kLevelHistoryHops;
 }
 
 // The note sounding, or the one that just ended, when the tracked f has moved to about its octave
@@ -736,10 +736,10 @@ void noteLevel(TranscriptionEngine::State& s, float rms)
 // lower note rings on; a note an octave up has nothing at 1.5 f.
 bool lowNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
 {
-    const float last = s.recentNoteFrequency;
+    const float last = s.held.recentNoteFrequency;
     // An attack since the last note began, or too recent, may have played the note an octave up.
-    const bool attacked = s.lastJumpTime + static_cast<uint64_t>(kLevelHistoryHops) * kHalfHopsPerHop > s.halfHopTime
-        || s.lastJumpTime > s.recentNoteSince;
+    const bool attacked = s.held.lastJumpTime + static_cast<uint64_t>(kLevelHistoryHops) * kHalfHopsPerHop > s.halfHopTime
+        || s.held.lastJumpTime > s.held.recentNoteSince;
     if (attacked || !(last > 0.0f) || !(f > 0.0f))
         return false;
     if (!(std::fabs(midiPitch(f) - midiPitch(last) - 12.0f) < kOctaveRingOnSpan))
@@ -769,7 +769,7 @@ bool lowNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float
 // inside its window, tells the two apart.
 bool attackBreaksHeldNote(const TranscriptionEngine::State& s, float f, float a, float rms)
 {
-    const HeldHop& last = s.lastMeasuredHop;
+    const HeldHop& last = s.held.lastMeasuredHop;
     if (s.detectedList.count != 1 || !(f > 0.0f) || !(last.level > 0.0f) || !(rms > kHeldRiseFactor * last.level))
         return false;
     const int32_t note = s.detectedList.notes[0].note;
@@ -782,22 +782,6 @@ bool attackBreaksHeldNote(const TranscriptionEngine::State& s, float f, float a,
 }
 
 } // namespace
-
-void forgetHeldNote(TranscriptionEngine::State& s)
-{
-    s.endedSinceAttack = 0;
-    s.replayableNotes = 0;
-    s.troughSinceAttack = 0.0f;
-    s.lastAttackTime = 0;
-    s.lastMeasuredHop = HeldHop{};
-    s.beforeRise = HeldHop{};
-    s.leapFrequency = 0.0f;
-    s.recentNoteFrequency = 0.0f;
-    s.recentNoteAge = 0;
-    std::fill(std::begin(s.levelHistory), std::end(s.levelHistory), 0.0f);
-    s.lastJumpTime = 0;
-    s.recentNoteSince = 0;
-}
 
 float stabilisedPitch(TranscriptionEngine::State& s, float m, uint8_t stability)
 {
@@ -884,8 +868,8 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             // octave leap and hold the old note for the first windows of any other.
             s.pitchDetector->forgetFrequency();
         }
-        forgetHeldNote(s);
-        s.lastAttackTime = s.halfHopTime; // what ends after a silence was not left ringing
+        s.held.reset();
+        s.held.lastAttackTime = s.halfHopTime; // what ends after a silence was not left ringing
         s.trackingCheckCount = 0;
     } else {
         float f = s.pitchDetector->frequency();
@@ -917,7 +901,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         if (lowNoteRingsOn(s, f, a, better, betterAgreement))
             adoptBetter();
         const bool brokenAttack = attackBreaksHeldNote(s, f, a, rms);
-        s.lastMeasuredHop = measured;
+        s.held.lastMeasuredHop = measured;
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
         const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
@@ -973,7 +957,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
     if (s.envelope > gate) {
         const uint64_t soundingNow = soundingNotes(s);
         noteEnded(s, soundingBefore & ~soundingNow);
-        s.replayableNotes &= ~soundingNow;
+        s.held.replayableNotes &= ~soundingNow;
     }
     rebuildDetectedList(s, gate);
 }
