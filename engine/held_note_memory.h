@@ -28,6 +28,7 @@ struct HeldNoteMemory {
     HeldHop beforeRise;
     float leapFrequency = 0.0f;       // a shorter period taken over a held note, Hz; 0 for none
     float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
+    int32_t recentNote = 0;           // and its note
     int32_t recentNoteAge = 0;        // measured hops since it last sounded
     uint64_t recentNoteSince = 0;     // half hops: the recent note first sounded
     float levelHistory[kLevelHistoryHops] = {}; // hop RMS of the last measured hops, a ring

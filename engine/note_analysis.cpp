@@ -599,20 +599,23 @@ bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
     return partialPower(s, noteFrequency(note), 0) <= s.held.replayPowers[note - kLowestDetectedNote];
 }
 
-// A note held back above that the line moves to at a steady level, with clearly more power at its
-// lowest partials than a little after it stopped or at the far end of the ring: a new note's onset
-// with no attack (a legato line coming back to a pitch it played). It is let go from the hold. A
-// string left ringing comes back as the note over it fades, and has no more power now than then.
+// A note held back above that the line moves to from another at a steady level, with clearly more
+// power at its lowest partials than a little after it stopped and than at the far end of the ring:
+// a new note's onset with no attack (a legato line coming back to a pitch it played). It is let go
+// from the hold. A string left ringing comes back as the note over it fades, with no more power
+// than then; a note back within moments of stopping is the estimate wavering at a join.
 bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
 {
+    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note)
+        return false;
     const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
     if (!(rms >= kSteadyLevelShare * loudest))
         return false;
-    const float f = noteFrequency(note);
-    double before = partialPower(s, f, kOldestReplayBack);
     const double ended = s.held.endedPowers[note - kLowestDetectedNote];
-    if (ended >= 0.0)
-        before = std::min(before, ended);
+    if (!(ended >= 0.0))
+        return false;
+    const float f = noteFrequency(note);
+    const double before = std::min(ended, partialPower(s, f, kOldestReplayBack));
     if (!(partialPower(s, f, 0) > kOnsetPowerRise * before))
         return false;
     s.held.endedSinceAttack &= ~noteBit(note);
@@ -679,6 +682,7 @@ void noteRecentNote(TranscriptionEngine::State& s)
         if (!(old > 0.0f) || roundToNote(midiPitch(frequency)) != roundToNote(midiPitch(old)))
             s.held.recentNoteSince = s.halfHopTime;
         s.held.recentNoteFrequency = frequency;
+        s.held.recentNote = s.detectedList.notes[0].note;
         s.held.recentNoteAge = 0;
     } else if (s.held.recentNoteFrequency > 0.0f && ++s.held.recentNoteAge > kFadingNoteHops) {
         s.held.recentNoteFrequency = 0.0f;

@@ -332,6 +332,7 @@ TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
     EXPECT_TRUE(sameHop(held.beforeRise, fresh.beforeRise));
     EXPECT_EQ(held.leapFrequency, fresh.leapFrequency);
     EXPECT_EQ(held.recentNoteFrequency, fresh.recentNoteFrequency);
+    EXPECT_EQ(held.recentNote, fresh.recentNote);
     EXPECT_EQ(held.recentNoteAge, fresh.recentNoteAge);
     EXPECT_EQ(held.recentNoteSince, fresh.recentNoteSince);
     EXPECT_TRUE(sameArray(held.levelHistory, fresh.levelHistory));
