@@ -33,6 +33,7 @@ constexpr float kRawToleranceDivisor = 32.0f;   // of the tracked frequency, as 
 constexpr float kLowestWholeFactor = 2.0f;
 constexpr int32_t kHighestWholeFactor = 4; // two octaves
 constexpr float kNoAgreement = -2.0f;
+constexpr double kNotMeasured = -1.0;
 constexpr float kHeldRiseFactor = 1.18f;   // a hop this much louder than the one before is a rise
 constexpr int32_t kHeldNoteHops = 12;      // about 130 ms: how long the level before a rise counts
 constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note may have at most
@@ -395,34 +396,89 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
     return missingFundamental(s, f, fractions, better, betterAgreement);
 }
 
+constexpr double kTwoPi = 6.283185307179586;
+
+// A Hann window over `span` samples, one weight per step: its cosine by the two-term recurrence
+// rather than a libm call per sample.
+class HannWindow {
+public:
+    explicit HannWindow(int32_t span)
+        : twiceCos_(2.0 * std::cos(kTwoPi / static_cast<double>(span))),
+          previous_(std::cos(-0.5 * kTwoPi / static_cast<double>(span))),
+          current_(std::cos(0.5 * kTwoPi / static_cast<double>(span)))
+    {
+    }
+    // The weight of the next sample, from the first on.
+    double next()
+    {
+        const double w = 0.5 - 0.5 * current_;
+        const double following = twiceCos_ * current_ - previous_;
+        previous_ = current_;
+        current_ = following;
+        return w;
+    }
+
+private:
+    double twiceCos_;
+    double previous_;
+    double current_;
+};
+
+// The span, a whole number of f's periods, that fits in `usable` samples; 0 for fewer than two.
+int32_t wholePeriodsSpan(double period, int32_t usable)
+{
+    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
+    return periods < 2 ? 0 : static_cast<int32_t>(static_cast<double>(periods) * period);
+}
+
+// Over `span` samples from `back` samples before the newest, Hann-windowed: the squared magnitude
+// at each of the first `partials` multiples of 1 / period (Goertzel: one multiply per sample and
+// partial), the window's weight and the windowed power of the samples.
+struct WindowedSums {
+    double weights = 0.0;
+    double power = 0.0;
+};
+
+WindowedSums windowedPartials(const TranscriptionEngine::State& s, double period, int32_t back, int32_t span,
+                              int32_t partials, double (&magnitudes)[kMostPartials])
+{
+    HannWindow window(span);
+    double twiceCos[kMostPartials];
+    double s1[kMostPartials] = {};
+    double s2[kMostPartials] = {};
+    for (int32_t k = 0; k < partials; ++k)
+        twiceCos[k] = 2.0 * std::cos(kTwoPi * (k + 1) / period);
+    WindowedSums sums;
+    for (int32_t t = 0; t < span; ++t) {
+        const double w = window.next();
+        const auto x = static_cast<double>(sampleBack(s, back + t));
+        const double wx = w * x;
+        sums.weights += w;
+        sums.power += wx * x;
+        for (int32_t k = 0; k < partials; ++k) {
+            const double next = wx + twiceCos[k] * s1[k] - s2[k];
+            s2[k] = s1[k];
+            s1[k] = next;
+        }
+    }
+    for (int32_t k = 0; k < partials; ++k)
+        magnitudes[k] = s1[k] * s1[k] + s2[k] * s2[k] - twiceCos[k] * s1[k] * s2[k];
+    return sums;
+}
+
 // The share of the power at f, over a whole number of its periods (Hann window); -1 when the
 // ring holds too little.
 float fundamentalShare(const TranscriptionEngine::State& s, float f)
 {
-    constexpr double kTwoPi = 6.283185307179586;
     const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
-    const int32_t usable = std::min(kLongestFundamentalSpan, s.decimatedRingFill - 1);
-    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
-    if (periods < 2)
+    const int32_t span = wholePeriodsSpan(period, std::min(kLongestFundamentalSpan, s.decimatedRingFill - 1));
+    if (span == 0)
         return -1.0f;
-    const auto span = static_cast<int32_t>(static_cast<double>(periods) * period);
-    const double step = kTwoPi / period;
-    const double windowStep = kTwoPi / static_cast<double>(span);
-    double re = 0.0;
-    double im = 0.0;
-    double weights = 0.0;
-    double power = 0.0;
-    for (int32_t t = 0; t < span; ++t) {
-        const double x = sampleBack(s, t);
-        const double w = 0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5));
-        re += w * x * std::cos(step * static_cast<double>(t));
-        im += w * x * std::sin(step * static_cast<double>(t));
-        weights += w;
-        power += w * x * x;
-    }
-    if (!(power > 0.0))
+    double magnitude[kMostPartials];
+    const WindowedSums sums = windowedPartials(s, period, 0, span, 1, magnitude);
+    if (!(sums.power > 0.0))
         return -1.0f;
-    return static_cast<float>(2.0 * (re * re + im * im) / (weights * power));
+    return static_cast<float>(2.0 * magnitude[0] / (sums.weights * sums.power));
 }
 
 // The power at each of f's partials (up to kHighestPartialHz, at most `most`) over a whole
@@ -431,43 +487,14 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
                       double (&powers)[kMostPartials])
 {
-    constexpr double kTwoPi = 6.283185307179586;
     const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
-    const int32_t usable = std::min(longest, s.decimatedRingFill - 1 - back);
-    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
+    const int32_t span = wholePeriodsSpan(period, std::min(longest, s.decimatedRingFill - 1 - back));
     const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
-    if (periods < 2 || partials < 1)
+    if (span == 0 || partials < 1)
         return 0;
-    const auto span = static_cast<int32_t>(static_cast<double>(periods) * period);
-    const double windowStep = kTwoPi / static_cast<double>(span);
-    // Each partial's phasor turns by its own step per sample.
-    double stepRe[kMostPartials];
-    double stepIm[kMostPartials];
-    double turnRe[kMostPartials];
-    double turnIm[kMostPartials];
-    double re[kMostPartials] = {};
-    double im[kMostPartials] = {};
-    for (int32_t k = 0; k < partials; ++k) {
-        stepRe[k] = std::cos(kTwoPi * (k + 1) / period);
-        stepIm[k] = std::sin(kTwoPi * (k + 1) / period);
-        turnRe[k] = 1.0;
-        turnIm[k] = 0.0;
-    }
-    double weights = 0.0;
-    for (int32_t t = 0; t < span; ++t) {
-        const double w = 0.5 - 0.5 * std::cos(windowStep * (static_cast<double>(t) + 0.5));
-        const double x = w * static_cast<double>(sampleBack(s, back + t));
-        weights += w;
-        for (int32_t k = 0; k < partials; ++k) {
-            re[k] += x * turnRe[k];
-            im[k] += x * turnIm[k];
-            const double r = turnRe[k] * stepRe[k] - turnIm[k] * stepIm[k];
-            turnIm[k] = turnRe[k] * stepIm[k] + turnIm[k] * stepRe[k];
-            turnRe[k] = r;
-        }
-    }
+    const WindowedSums sums = windowedPartials(s, period, back, span, partials, powers);
     for (int32_t k = 0; k < partials; ++k)
-        powers[k] = (re[k] * re[k] + im[k] * im[k]) / (weights * weights);
+        powers[k] /= sums.weights * sums.weights;
     return partials;
 }
 
@@ -632,7 +659,7 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
         if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.held.lastAttackTime)) {
             s.held.endedSinceAttack |= noteBit(note);
             s.held.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
-            s.held.endedPowers[note - kLowestDetectedNote] = -1.0;
+            s.held.endedPowers[note - kLowestDetectedNote] = kNotMeasured;
         }
     }
 }
@@ -885,32 +912,38 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
         measured.level = rms;
         measured.frequency = f;
         measured.lowestAgreement = a;
-        fractionAgreements(s, f, measured.fractionAgreement);
-        noteRise(s, rms, a);
-        noteRecentNote(s);
-        noteLevel(s, rms);
-        noteAttack(s, rms, a);
-        noteEndedPowers(s);
-        float better = 0.0f;
-        float betterAgreement = 0.0f;
-        const auto adoptBetter = [&] {
-            s.pitchDetector->adoptFrequency(better);
-            f = better;
-            a = betterAgreement;
-        };
-        if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement))
-            adoptBetter();
-        if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
-            adoptBetter();
-        if (lowNoteRingsOn(s, f, a, better, betterAgreement))
-            adoptBetter();
-        const bool brokenAttack = attackBreaksHeldNote(s, f, a, rms);
-        s.held.lastMeasuredHop = measured;
+        bool brokenAttack = false;
+        if (s.octaveRules) {
+            fractionAgreements(s, f, measured.fractionAgreement);
+            noteRise(s, rms, a);
+            noteRecentNote(s);
+            noteLevel(s, rms);
+            noteAttack(s, rms, a);
+            noteEndedPowers(s);
+            float better = 0.0f;
+            float betterAgreement = 0.0f;
+            const auto adoptBetter = [&] {
+                s.pitchDetector->adoptFrequency(better);
+                f = better;
+                a = betterAgreement;
+            };
+            if (betterFrequency(s, f, p, a, measured.fractionAgreement, rms, better, betterAgreement))
+                adoptBetter();
+            if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
+                adoptBetter();
+            if (lowNoteRingsOn(s, f, a, better, betterAgreement))
+                adoptBetter();
+            brokenAttack = attackBreaksHeldNote(s, f, a, rms);
+            s.held.lastMeasuredHop = measured;
+        }
         attackState = (p >= kCleanPeriodicity && f > 0.0f && a >= kCleanAgreement) ? kCleanAttackHops
                                                                                      : kNormalAttackHops;
         const bool voiced = f > 0.0f && p > kVoicedPeriodicity && a > kVoicedAgreement;
-        if (underLeap(s, f, a) || brokenAttack
-            || (voiced && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f) || newNoteComing(s, f, a, rms, measured)))) {
+        if (s.octaveRules
+            && (underLeap(s, f, a) || brokenAttack
+                || (voiced
+                    && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f)
+                        || newNoteComing(s, f, a, rms, measured))))) {
             // The held note ringing on as the one taken over it fades, the sum of an old and a new
             // note, a new note coming in over the old, or an attack under its tail: no evidence yet.
             s.trackingCheckCount = 0;
@@ -919,7 +952,8 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
             const bool playable = inDetectedRange(s.stableNote)
-                && ((!endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate))
+                && (!s.octaveRules
+                    || (!endedUnplayed(s, s.stableNote, attackWindowHops(settings, rate))
                         && !replayedUnplucked(s, s.stableNote))
                     || playedAgain(s, s.stableNote, rms));
             if (playable) {
@@ -958,7 +992,7 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
     const uint64_t soundingBefore = soundingNotes(s);
     updateNoteStates(s, hop);
     selectNoteOn(s, hop);
-    if (s.envelope > gate) {
+    if (s.envelope > gate && s.octaveRules) {
         const uint64_t soundingNow = soundingNotes(s);
         noteEnded(s, soundingBefore & ~soundingNow);
         s.held.replayableNotes &= ~soundingNow;

@@ -60,6 +60,9 @@ struct TranscriptionEngine::State {
     int32_t nextDetectedId = 1;
     uint64_t halfHopTime = 0;
     bool settingsValid = false;
+    // Off only in the benchmark that compares the analysis' cost with and without the checks
+    // against octave errors and notes left ringing.
+    bool octaveRules = true;
     // Handed to the runner with every polyphonic sample; kept zero between deliveries so that it
     // need not be cleared per sample.
     PredictionRecord prediction{};
