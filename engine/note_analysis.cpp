@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/ring_measurements.h"
 #include "engine/transcription_engine_state.h"
 #include "engine/velocity_curve.h"
 
@@ -12,10 +13,6 @@ namespace rvl {
 namespace {
 
 constexpr float kInverseHopLength = 0.0078125f; // 1 / 128
-constexpr int32_t kShortPeriodLimit = 64;      // decimated samples
-constexpr int32_t kShortPeriodSpan = 128;      // samples compared
-constexpr int32_t kLongestSpan = 400;          // samples compared
-constexpr float kSilentEnergy = 1e-10f;
 
 constexpr float kPluckedAttackMinRms = 0.01f;
 constexpr float kPluckedAttackJump = 1.5f;
@@ -44,10 +41,7 @@ constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at 
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
 constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch repeats on through an attack
 constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
-constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
-constexpr int32_t kMostPartials = 16;
-constexpr float kHighestPartialHz = 4000.0f;      // under the decimation filter's cutoff
 constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
 constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
 constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
@@ -133,12 +127,6 @@ float frequencyOf(float pitch) { return 440.0f * std::exp2((pitch - 69.0f) / 12.
 int32_t roundToNote(float pitch) { return static_cast<int32_t>(std::round(pitch)); }
 
 bool inDetectedRange(int32_t note) { return note >= kLowestDetectedNote && note <= kHighestDetectedNote; }
-
-float sampleBack(const TranscriptionEngine::State& s, int32_t back)
-{
-    // back 0 is the newest sample.
-    return s.decimatedRing[(s.decimatedRingIndex - 1 - back + 2 * kDecimatedRingSize) % kDecimatedRingSize];
-}
 
 // The signal repeats at a candidate period at least as well as at the tracked one. When both
 // repeat almost perfectly the interpolated samples decide, and they lose the upper partials at a
@@ -281,9 +269,6 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
         h.lowestAgreement = std::min(h.lowestAgreement, a);
 }
 
-float fundamentalShare(const TranscriptionEngine::State& s, float f);
-float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest);
-
 // A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
 // no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
 // or a fifth from the tail of the last, say: their sum repeats at a period both divide). The
@@ -394,128 +379,6 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
         }
     }
     return missingFundamental(s, f, fractions, better, betterAgreement);
-}
-
-constexpr double kTwoPi = 6.283185307179586;
-
-// A Hann window over `span` samples, one weight per step: its cosine by the two-term recurrence
-// rather than a libm call per sample.
-class HannWindow {
-public:
-    explicit HannWindow(int32_t span)
-        : twiceCos_(2.0 * std::cos(kTwoPi / static_cast<double>(span))),
-          previous_(std::cos(-0.5 * kTwoPi / static_cast<double>(span))),
-          current_(std::cos(0.5 * kTwoPi / static_cast<double>(span)))
-    {
-    }
-    // The weight of the next sample, from the first on.
-    double next()
-    {
-        const double w = 0.5 - 0.5 * current_;
-        const double following = twiceCos_ * current_ - previous_;
-        previous_ = current_;
-        current_ = following;
-        return w;
-    }
-
-private:
-    double twiceCos_;
-    double previous_;
-    double current_;
-};
-
-// The span, a whole number of f's periods, that fits in `usable` samples; 0 for fewer than two.
-int32_t wholePeriodsSpan(double period, int32_t usable)
-{
-    const auto periods = static_cast<int32_t>(static_cast<double>(usable) / period);
-    return periods < 2 ? 0 : static_cast<int32_t>(static_cast<double>(periods) * period);
-}
-
-// Over `span` samples from `back` samples before the newest, Hann-windowed: the squared magnitude
-// at each of the first `partials` multiples of 1 / period (Goertzel: one multiply per sample and
-// partial), the window's weight and the windowed power of the samples.
-struct WindowedSums {
-    double weights = 0.0;
-    double power = 0.0;
-};
-
-WindowedSums windowedPartials(const TranscriptionEngine::State& s, double period, int32_t back, int32_t span,
-                              int32_t partials, double (&magnitudes)[kMostPartials])
-{
-    HannWindow window(span);
-    double twiceCos[kMostPartials];
-    double s1[kMostPartials] = {};
-    double s2[kMostPartials] = {};
-    for (int32_t k = 0; k < partials; ++k)
-        twiceCos[k] = 2.0 * std::cos(kTwoPi * (k + 1) / period);
-    WindowedSums sums;
-    for (int32_t t = 0; t < span; ++t) {
-        const double w = window.next();
-        const auto x = static_cast<double>(sampleBack(s, back + t));
-        const double wx = w * x;
-        sums.weights += w;
-        sums.power += wx * x;
-        for (int32_t k = 0; k < partials; ++k) {
-            const double next = wx + twiceCos[k] * s1[k] - s2[k];
-            s2[k] = s1[k];
-            s1[k] = next;
-        }
-    }
-    for (int32_t k = 0; k < partials; ++k)
-        magnitudes[k] = s1[k] * s1[k] + s2[k] * s2[k] - twiceCos[k] * s1[k] * s2[k];
-    return sums;
-}
-
-// The share of the power at f, over a whole number of its periods (Hann window); -1 when the
-// ring holds too little.
-float fundamentalShare(const TranscriptionEngine::State& s, float f)
-{
-    const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
-    const int32_t span = wholePeriodsSpan(period, std::min(kLongestFundamentalSpan, s.decimatedRingFill - 1));
-    if (span == 0)
-        return -1.0f;
-    double magnitude[kMostPartials];
-    const WindowedSums sums = windowedPartials(s, period, 0, span, 1, magnitude);
-    if (!(sums.power > 0.0))
-        return -1.0f;
-    return static_cast<float>(2.0 * magnitude[0] / (sums.weights * sums.power));
-}
-
-// The power at each of f's partials (up to kHighestPartialHz, at most `most`) over a whole
-// number of its periods, at most `longest` samples, from `back` samples before the newest (Hann
-// window, normalised by its weight); the number of partials, 0 when the ring holds too little.
-int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
-                      double (&powers)[kMostPartials])
-{
-    const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
-    const int32_t span = wholePeriodsSpan(period, std::min(longest, s.decimatedRingFill - 1 - back));
-    const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
-    if (span == 0 || partials < 1)
-        return 0;
-    const WindowedSums sums = windowedPartials(s, period, back, span, partials, powers);
-    for (int32_t k = 0; k < partials; ++k)
-        powers[k] /= sums.weights * sums.weights;
-    return partials;
-}
-
-// The share of the power at f's partials that lies off the partials of m f (those at whole
-// multiples of m); -1 when the ring holds too little or nothing at f's partials.
-float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)
-{
-    double powers[kMostPartials];
-    const int32_t partials = partialPowers(s, f, 0, longest, kMostPartials, powers);
-    if (partials < m)
-        return -1.0f;
-    double own = 0.0;
-    double all = 0.0;
-    for (int32_t k = 0; k < partials; ++k) {
-        all += powers[k];
-        if ((k + 1) % m != 0)
-            own += powers[k];
-    }
-    if (!(all > 0.0))
-        return -1.0f;
-    return static_cast<float>(own / all);
 }
 
 // The power at f's lowest partials from `back` samples before the newest; 0 when not measured.
@@ -850,27 +713,6 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
 }
 
 float midiPitchOf(float frequency) { return midiPitch(frequency); }
-
-bool periodAgreement(const TranscriptionEngine::State& s, float period, float& agreement)
-{
-    const auto lag = static_cast<int32_t>(period);
-    const float frac = period - static_cast<float>(lag);
-    const int32_t span = lag < kShortPeriodLimit ? kShortPeriodSpan : std::min(2 * lag, kLongestSpan);
-    if (s.decimatedRingFill <= span + lag)
-        return false;
-    float cross = 0.0f;
-    float energy = 0.0f;
-    for (int32_t t = 0; t < span; ++t) {
-        const float a = sampleBack(s, t);
-        const float b = sampleBack(s, t + lag) * (1.0f - frac) + sampleBack(s, t + lag + 1) * frac;
-        cross += 2.0f * a * b;
-        energy += a * a + b * b;
-    }
-    if (!(energy > kSilentEnergy))
-        return false;
-    agreement = cross / energy;
-    return true;
-}
 
 void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
 {

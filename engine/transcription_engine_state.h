@@ -99,8 +99,4 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
 // Fractional MIDI pitch of a frequency in Hz (69 = 440 Hz).
 float midiPitchOf(float frequency);
 
-// Agreement (1 = periodic) between the newest decimated samples and the same samples one period
-// earlier; false when the ring is too short or silent.
-bool periodAgreement(const TranscriptionEngine::State& state, float period, float& agreement);
-
 } // namespace rvl
