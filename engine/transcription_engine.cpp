@@ -114,7 +114,7 @@ void TranscriptionEngine::reset()
     s.envelope = 0.0f;
     s.hopEnergy = 0.0f;
     s.previousHopRms = 0.0f;
-    forgetHeldNote(s);
+    s.held.reset();
     s.attackHoldoff = 0;
     s.trackingCheckCount = 0;
     s.decimationPhase = 0;

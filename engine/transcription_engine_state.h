@@ -7,6 +7,7 @@
 
 #include "engine/decimation_filter.h"
 #include "engine/engine_settings.h"
+#include "engine/held_note_memory.h"
 #include "engine/note_output_stage.h"
 #include "engine/note_records.h"
 #include "engine/note_state.h"
@@ -21,18 +22,6 @@ constexpr int32_t kDecimatedRingSize = 1024;
 constexpr int32_t kHopLength = 128;     // decimated samples
 constexpr int32_t kHalfHopLength = 64;  // decimated samples
 constexpr uint64_t kHalfHopsPerHop = 2;
-constexpr int32_t kLevelHistoryHops = 12;
-
-// A measured monophonic hop as a later hop may need it: after a rise in level, the note before
-// it may still ring under a new one.
-struct HeldHop {
-    static constexpr int32_t kFractions = 3; // 2, 3 and 4 times the frequency
-    float level = 0.0f;     // the hop's RMS; 0 for none
-    float frequency = 0.0f; // the tracked frequency, Hz
-    float fractionAgreement[kFractions] = {}; // at the whole fractions of its period; below -1 for none
-    int32_t age = 0;        // hops since it was taken as the level before a rise
-    float lowestAgreement = 1.0f; // at the tracked period, in this hop and the hops since
-};
 
 struct TranscriptionEngine::State {
     using RunnerPointer = decltype(PolyphonicRunner::create(false, 0.0));
@@ -57,21 +46,7 @@ struct TranscriptionEngine::State {
     float envelope = 0.0f;
     float hopEnergy = 0.0f;
     float previousHopRms = 0.0f;
-    HeldHop lastMeasuredHop;
-    HeldHop beforeRise;
-    float leapFrequency = 0.0f; // a shorter period taken over a held note, Hz; 0 for none
-    float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
-    int32_t recentNoteAge = 0;        // measured hops since it last sounded
-    float levelHistory[kLevelHistoryHops] = {}; // hop RMS of the last measured hops, a ring
-    int32_t levelHistoryIndex = 0;
-    uint64_t lastJumpTime = 0;        // half hops: the level last jumped over what it was before
-    uint64_t recentNoteSince = 0;     // half hops: the recent note first sounded
-    uint64_t endedSinceAttack = 0;    // bit i: note 40 + i stopped sounding since the last attack
-    uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
-    uint64_t replayableSince = 0;     // half hops: that attack
-    double replayPowers[kDetectedNoteCount] = {}; // per replayable note: at its lowest partials before that attack
-    float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
-    uint64_t lastAttackTime = 0;      // half hops
+    HeldNoteMemory held;
     int32_t attackHoldoff = 0;
     int32_t trackingCheckCount = 0;
     int32_t lastEarlyNote = -1;
@@ -85,6 +60,9 @@ struct TranscriptionEngine::State {
     int32_t nextDetectedId = 1;
     uint64_t halfHopTime = 0;
     bool settingsValid = false;
+    // Off only in the benchmark that compares the analysis' cost with and without the checks
+    // against octave errors and notes left ringing.
+    bool octaveRules = true;
     // Handed to the runner with every polyphonic sample; kept zero between deliveries so that it
     // need not be cleared per sample.
     PredictionRecord prediction{};
@@ -120,12 +98,5 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
 
 // Fractional MIDI pitch of a frequency in Hz (69 = 440 Hz).
 float midiPitchOf(float frequency);
-
-// Agreement (1 = periodic) between the newest decimated samples and the same samples one period
-// earlier; false when the ring is too short or silent.
-bool periodAgreement(const TranscriptionEngine::State& state, float period, float& agreement);
-
-// Drops what the analysis kept of the note before the last rise in level.
-void forgetHeldNote(TranscriptionEngine::State& state);
 
 } // namespace rvl

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/transcription_engine.h"
 #include "engine/transcription_engine_state.h"
 #include "support/model_fixtures.h"
+#include "tools/transcribe/melody_synth.h"
 
 namespace rvl {
 namespace {
@@ -321,6 +323,60 @@ TEST_F(ConfiguredEngine, ResetForgetsNotesWithoutNoteOffsAndKeepsTheIdCounters)
     engine.processSample(settings, 0, events, 0.0f);
     ASSERT_EQ(countEvents(kNoteOn), 1);
     EXPECT_EQ(events.events[0].note.noteId, firstId + 1);
+}
+
+bool sameHop(const HeldHop& a, const HeldHop& b)
+{
+    return a.level == b.level && a.frequency == b.frequency
+        && std::memcmp(a.fractionAgreement, b.fractionAgreement, sizeof a.fractionAgreement) == 0
+        && a.age == b.age && a.lowestAgreement == b.lowestAgreement;
+}
+
+template <typename T, std::size_t N>
+bool sameArray(const T (&a)[N], const T (&b)[N])
+{
+    return std::memcmp(a, b, sizeof a) == 0;
+}
+
+// Stopped in the middle of a melody, the engine is reset (a transport stop, a mode switch): what
+// the analysis remembers of the notes before must be that of a fresh state, or a rule's window
+// opened by an old attack stays open against the restarted clock.
+TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
+{
+    configure(48000.0);
+    settings.stability = kStabilityLow;
+    // Legato, so that no silence forgets anything on the way, with an accent on every other note.
+    std::vector<synth::SynthNote> melody;
+    for (int i = 0; i < 8; ++i)
+        melody.push_back({i % 2 == 0 ? 48 + 2 * i : 60 - i, 0.2 + 0.25 * i, 0.27, i % 2 == 0 ? 0.2f : 0.5f});
+    const auto audio = synth::renderNotes(melody, synth::Timbre::Sawtooth, 48000.0,
+                                          melody.back().start + 0.5 * melody.back().duration);
+    for (float x : audio)
+        engine.processSample(settings, 0, events, x);
+    const HeldNoteMemory& held = engine.state().held;
+    ASSERT_GT(held.replayableSince, 0u);
+    ASSERT_GT(held.lastMeasuredHop.level, 0.0f);
+
+    engine.reset();
+    const HeldNoteMemory fresh{};
+    EXPECT_TRUE(sameHop(held.lastMeasuredHop, fresh.lastMeasuredHop));
+    EXPECT_TRUE(sameHop(held.beforeRise, fresh.beforeRise));
+    EXPECT_EQ(held.leapFrequency, fresh.leapFrequency);
+    EXPECT_EQ(held.recentNoteFrequency, fresh.recentNoteFrequency);
+    EXPECT_EQ(held.recentNote, fresh.recentNote);
+    EXPECT_EQ(held.recentNoteAge, fresh.recentNoteAge);
+    EXPECT_EQ(held.recentNoteSince, fresh.recentNoteSince);
+    EXPECT_TRUE(sameArray(held.levelHistory, fresh.levelHistory));
+    EXPECT_EQ(held.levelHistoryIndex, fresh.levelHistoryIndex);
+    EXPECT_EQ(held.lastJumpTime, fresh.lastJumpTime);
+    EXPECT_EQ(held.endedSinceAttack, fresh.endedSinceAttack);
+    EXPECT_EQ(held.replayableNotes, fresh.replayableNotes);
+    EXPECT_EQ(held.replayableSince, fresh.replayableSince);
+    EXPECT_TRUE(sameArray(held.replayPowers, fresh.replayPowers));
+    EXPECT_TRUE(sameArray(held.endedTimes, fresh.endedTimes));
+    EXPECT_TRUE(sameArray(held.endedPowers, fresh.endedPowers));
+    EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
+    EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
 }
 
 TEST_F(ConfiguredEngine, EnvelopeFollowsTheDecimatedLevel)

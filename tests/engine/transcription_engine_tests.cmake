@@ -1,6 +1,7 @@
 # The engine tests build their engines with the fixture model, so they run whether or not the
 # real polyphonic model is in the tree.
 foreach(_rvl_engine_test transcription_engine_test transcription_engine_melody_test transcription_engine_leap_test
+    transcription_engine_legato_test
     note_analysis_test
     transcription_engine_allocation_test transcription_engine_concurrency_test)
   if(TARGET ${_rvl_engine_test})

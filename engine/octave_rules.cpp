@@ -1,0 +1,658 @@
+// The checks against octave errors and notes left ringing. Each was added for a measured case
+// that a test keeps; the comment above each says what it tells apart.
+
+#include "engine/octave_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/note_analysis_common.h"
+#include "engine/ring_measurements.h"
+
+namespace rvl {
+
+using namespace mono;
+
+uint64_t soundingNotes(const TranscriptionEngine::State& s)
+{
+    uint64_t mask = 0;
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        if (s.noteStates[note - kLowestDetectedNote].sounding)
+            mask |= noteBit(note);
+    }
+    return mask;
+}
+
+namespace {
+
+constexpr float kRepeatAgreement = 0.98f;       // the signal repeats almost perfectly
+constexpr float kShortLagSlack = 0.02f;          // linear interpolation at a short lag loses
+constexpr float kRawToleranceDivisor = 32.0f;   // of the tracked frequency, as the detector's own
+constexpr float kLowestWholeFactor = 2.0f;
+constexpr int32_t kHighestWholeFactor = 4; // two octaves
+constexpr float kNoAgreement = -2.0f;
+constexpr double kNotMeasured = -1.0;
+constexpr float kHeldRiseFactor = 1.18f;   // a hop this much louder than the one before is a rise
+constexpr int32_t kHeldNoteHops = 12;      // about 130 ms: how long the level before a rise counts
+constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note may have at most
+constexpr float kFaintHeldShare = 0.15f;   // of the hop's energy: the held note is only a tail
+constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
+constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
+constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
+constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
+constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch repeats on through an attack
+constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a leap
+constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
+constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
+constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
+constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
+constexpr int32_t kReplayPartials = 2;            // below those of a note a twelfth or more above
+constexpr int32_t kAttackPartialSpan = 300;       // decimated samples, about the attack's own
+constexpr float kAttackOddShare = 0.03f;          // of the power at f's partials at most, at its odd ones
+constexpr double kOctaveAttackSeconds = 0.1;      // how long after an attack
+constexpr float kAttackOverTrough = 1.5f;         // an attack rises this much over the lowest level since the last
+constexpr float kRingOnAgreement = 0.95f;   // the sounding note's period repeats at least this well
+constexpr float kRingOnMargin = 0.05f;      // and this much better than the multiple
+constexpr float kRingOnLowestRatio = 1.5f;  // a fifth above the sounding note
+constexpr float kOddPartialShare = 0.02f;     // of the power at least, at a low note's third partial
+constexpr float kOctaveRingOnMargin = 0.03f;  // the low note's period repeats this much better
+constexpr float kOctaveRingOnSpan = 1.5f;     // semitones from the octave above the last note
+constexpr float kLevelJump = 1.6f;            // over the loudest hop before the last two: an attack
+constexpr int32_t kLevelJumpSkip = 2;         // hops of an attack's own rise
+constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
+constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
+constexpr float kOnsetPowerRise = 1.5f;         // at a note's lowest partials, over the far end of the ring
+constexpr float kSteadyLevelShare = 0.5f;       // of the loudest recent hop: the level held
+constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
+constexpr uint64_t kEndedPowerHalfHops = 8;     // after a note stops: a legato note's release is over
+constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
+constexpr float kFadingRepeatAgreement = 0.5f;  // the fading note still repeats at least this well
+constexpr int32_t kFadingNoteHops = 24;         // about 260 ms: how long the last note may still fade
+
+// The signal repeats at a candidate period at least as well as at the tracked one. When both
+// repeat almost perfectly the interpolated samples decide, and they lose the upper partials at a
+// short lag.
+bool repeatsAsWell(float candidate, float tracked)
+{
+    return candidate >= tracked || (candidate >= kRepeatAgreement && candidate >= tracked - kShortLagSlack);
+}
+
+bool near(float x, float f) { return std::fabs(x - f) < f / kRawToleranceDivisor; }
+
+// The agreement at 2, 3 and 4 times f, where the period is one the detector could measure.
+void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&agreement)[HeldHop::kFractions])
+{
+    const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
+    for (int32_t k = 0; k < HeldHop::kFractions; ++k) {
+        const float candidate = static_cast<float>(k + 2) * f;
+        float ca = 0.0f;
+        const bool measured = f > 0.0f && s.decimatedRate / candidate >= shortest
+            && periodAgreement(s, s.decimatedRate / candidate, ca);
+        agreement[k] = measured ? ca : kNoAgreement;
+    }
+}
+
+// The held note seen from a candidate at the fraction m of its period: the agreement it had at
+// that fraction before the rise and its share of the energy now. False where there is no held
+// note, f is no whole multiple of its frequency or that fraction was not measured.
+struct HeldView {
+    float before;
+    float heldShare;
+};
+
+bool viewHeld(const TranscriptionEngine::State& s, float f, int32_t m, float rms, HeldView& view)
+{
+    const HeldHop& h = s.held.beforeRise;
+    if (!(h.level > 0.0f) || !(rms > 0.0f))
+        return false;
+    // f may already be a fraction taken over the held note; the candidate is then a finer one.
+    const auto taken = static_cast<int32_t>(std::round(f / h.frequency));
+    const int32_t whole = m * taken;
+    if (taken < 1 || whole > kHighestWholeFactor || !near(static_cast<float>(taken) * h.frequency, f))
+        return false;
+    view.before = h.fractionAgreement[whole - 2];
+    view.heldShare = (h.level * h.level) / (rms * rms);
+    return !(view.before < -1.0f);
+}
+
+// A new note at a whole fraction m of the held note's period, with the held note still ringing
+// under it (a guitar's string rings on after the next is plucked). Their sum repeats at the old
+// period, better than at the new one; but the new note's share of the energy repeats at the
+// fraction, so the agreement there rose with the attack by about what the held note no longer
+// holds. A repeated note (a vowel's second harmonic on a formant, say) brings no more agreement
+// at the fraction than it had before; a swell of the same note (a bowed string's) may, but it
+// never broke the repetition at the old period the way an attack does.
+bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+{
+    HeldView v{};
+    if (!viewHeld(s, f, m, rms, v))
+        return false;
+    // A new note far louder than what sounded before it (the tail of the last one after a short
+    // gap) need not break the repetition at the old period either: its own period divides it.
+    const bool attacked = s.held.beforeRise.lowestAgreement <= kAttackBreak || v.heldShare < kFaintHeldShare;
+    if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || !attacked)
+        return false;
+    return ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack;
+}
+
+// The agreement at the fraction m of the held note's period that the new note over it has on its
+// own: the held note's share of the energy brings only the agreement it had there before the
+// rise. kNoAgreement without a held note, or where it holds too much.
+float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, float ca, float rms)
+{
+    HeldView v{};
+    if (!viewHeld(s, f, m, rms, v) || v.heldShare > kHeldShareLimit)
+        return kNoAgreement;
+    return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
+}
+
+double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
+
+// An attack may play again, within its window, the notes that stopped sounding before it. The
+// power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
+// from one that leaves its string ringing as it was; the lowest since the note stopped, as the
+// next hop of an attack opens the window again with the attack already in the hop before.
+void openReplay(TranscriptionEngine::State& s)
+{
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const uint64_t bit = noteBit(note);
+        double& before = s.held.replayPowers[note - kLowestDetectedNote];
+        if ((s.held.endedSinceAttack & bit) != 0 && (s.held.replayableNotes & bit) == 0)
+            before = partialPower(s, noteFrequency(note), kHopLength);
+        else if ((s.held.replayableNotes & bit) != 0)
+            before = std::min(before, partialPower(s, noteFrequency(note), kHopLength));
+    }
+    s.held.replayableNotes |= s.held.endedSinceAttack;
+    s.held.endedSinceAttack = 0;
+    s.held.replayableSince = s.halfHopTime;
+}
+
+// f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
+// unbroken. An attack at the old pitch breaks the repetition at its period even where the level
+// hardly rises (a soft pluck under a louder ringing note): the old pitch is played again, and the
+// leap is dropped. A new note that repeats only roughly over it lowers the agreement a little,
+// which is no attack.
+enum class UnderLeap { None, RingsOn, PlayedAgain };
+
+UnderLeap underLeap(const TranscriptionEngine::State& s, float f, float a)
+{
+    if (!(s.held.leapFrequency > 0.0f) || !(f > 0.0f))
+        return UnderLeap::None;
+    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
+        if (near(static_cast<float>(m) * f, s.held.leapFrequency))
+            return a > kAttackBreak ? UnderLeap::RingsOn : UnderLeap::PlayedAgain;
+    }
+    return UnderLeap::None;
+}
+
+// A rise in level: the hop before it is kept for a while as the held note, with the lowest
+// agreement at the tracked period from then on.
+void noteRise(TranscriptionEngine::State& s, float rms, float a)
+{
+    HeldHop& h = s.held.beforeRise;
+    if (h.level > 0.0f && ++h.age > kHeldNoteHops)
+        h = HeldHop{};
+    const HeldHop& last = s.held.lastMeasuredHop;
+    if (!(h.level > 0.0f) && last.level > 0.0f && last.frequency > 0.0f && rms > kHeldRiseFactor * last.level) {
+        h = last;
+        s.held.leapFrequency = 0.0f; // a new attack decides afresh
+    }
+    if (last.level > 0.0f && rms > kLeapReleaseRise * last.level)
+        s.held.leapFrequency = 0.0f; // even a soft attack plays again
+    if (h.level > 0.0f)
+        h.lowestAgreement = std::min(h.lowestAgreement, a);
+}
+
+// A tracked pitch with no power at its own frequency, while a whole fraction of its period repeats:
+// no note sounds there, the signal is the sum of notes at those fractions (a note starting a fourth
+// or a fifth from the tail of the last, say: their sum repeats at a period both divide). The
+// fraction that repeats best is taken. Not for the note sounding, which has proved itself.
+bool missingFundamental(const TranscriptionEngine::State& s, float f, const float (&fractions)[HeldHop::kFractions],
+                        float& better, float& betterAgreement)
+{
+    const int32_t note = roundToNote(midiPitch(f));
+    if (inDetectedRange(note) && s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    int32_t best = -1;
+    for (int32_t k = 0; k < HeldHop::kFractions; ++k) {
+        if (fractions[k] > kVoicedAgreement && (best < 0 || fractions[k] > fractions[best]))
+            best = k;
+    }
+    if (best < 0)
+        return false;
+    const float share = fundamentalShare(s, f);
+    if (!(share >= 0.0f && share < kMissingFundamental))
+        return false;
+    better = static_cast<float>(best + 2) * f;
+    betterAgreement = fractions[best];
+    return true;
+}
+
+// f's partials hold power almost only where they are partials of m f: the signal is a note at m f
+// (over the tail of one at f, say, that keeps the sum repeating at f's period better than at its
+// own). A note at f has power at its own partials, on a plucked low string at 2 f and 4 f at least.
+bool onlyPartialsOf(const TranscriptionEngine::State& s, float f, int32_t m)
+{
+    const float share = ownPartialShare(s, f, m, kLongestFundamentalSpan);
+    return share >= 0.0f && share < kOwnPartialShare;
+}
+
+// Early in an attack, f's odd partials hold almost none of the power: the note played is at 2 f,
+// its sum with what still sounds of the last note repeating at f's period a little better than
+// at its own. A low string's odd partials may be weak, but in its attack not that weak.
+bool attackAnOctaveUp(const TranscriptionEngine::State& s, float f)
+{
+    if (s.held.replayableSince == 0
+        || s.halfHopTime > s.held.replayableSince
+                + static_cast<uint64_t>(hopsFromSeconds(kOctaveAttackSeconds, s.decimatedRate)) * kHalfHopsPerHop)
+        return false;
+    const float share = ownPartialShare(s, f, static_cast<int32_t>(kLowestWholeFactor), kAttackPartialSpan);
+    return share >= 0.0f && share < kAttackOddShare;
+}
+
+// A frequency to measure the hop with instead of the tracked f (agreement a at its period), when
+// the signal says the note has changed but the detector has not followed. Its median holds the
+// old pitch for a window or two, and its octave correction folds a new period a whole factor away
+// back onto the old one for good. The signal then still repeats at the old period after a leap
+// upwards (twice the new period), so the old pitch even looks confirmed; after a leap downwards
+// only the tracking check gives it up, hops later.
+bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
+                     const float (&fractions)[HeldHop::kFractions], float rms, float& better, float& betterAgreement)
+{
+    if (!(f > 0.0f) || !(p > kVoicedPeriodicity))
+        return false;
+    const float rate = s.decimatedRate;
+    const float tolerance = f / kRawToleranceDivisor;
+
+    // The detector's own latest estimate, where it differs from the tracked pitch.
+    const float raw = s.pitchDetector->period();
+    float ra = 0.0f;
+    if (raw > 0.0f) {
+        const float rf = rate / raw;
+        if (!(std::fabs(rf - f) < tolerance) && periodAgreement(s, rate / rf, ra)) {
+            const bool above = rf > f;
+            const float factor = std::round(above ? rf / f : f / rf);
+            const bool whole =
+                factor >= kLowestWholeFactor && std::fabs(f - (above ? rf / factor : rf * factor)) < tolerance;
+            bool take = false;
+            if (whole && above) // a whole fraction of the tracked period
+                take = ra > kVoicedAgreement && repeatsAsWell(ra, a);
+            else if (whole) // a steady note repeats at every multiple: the tracked period must fail
+                take = ra >= kRepeatAgreement && a <= kVoicedAgreement;
+            else
+                take = ra >= kRepeatAgreement && repeatsAsWell(ra, a);
+            if (take) {
+                better = rf;
+                betterAgreement = ra;
+                return true;
+            }
+        }
+    }
+
+    // A leap upwards before the estimate has caught up, or an estimate that was a subharmonic
+    // from the start: a quarter, a third or half of the tracked period. Over a held note the
+    // detector falls back onto the old period while it rings: a leap once taken is kept until the
+    // next rise in level.
+    for (int32_t m = kHighestWholeFactor; m >= static_cast<int32_t>(kLowestWholeFactor); --m) {
+        const float candidate = static_cast<float>(m) * f;
+        const float ca = fractions[m - 2];
+        // Over a held note, the new note's own agreement counts.
+        const float own = ca > kVoicedAgreement ? ca : ownAgreement(s, f, m, ca, rms);
+        if (!(own > kVoicedAgreement))
+            continue;
+        const bool kept = s.held.leapFrequency > 0.0f && near(candidate, s.held.leapFrequency);
+        const bool overHeld = !kept && newNoteOverHeld(s, f, m, ca, rms);
+        if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
+            || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))
+            || (m == static_cast<int32_t>(kLowestWholeFactor) && ca > kVoicedAgreement && attackAnOctaveUp(s, f))) {
+            if (kept || overHeld)
+                s.held.leapFrequency = candidate;
+            better = candidate;
+            betterAgreement = own;
+            return true;
+        }
+    }
+    return missingFundamental(s, f, fractions, better, betterAgreement);
+}
+
+// The power at f's lowest partials from `back` samples before the newest; 0 when not measured.
+double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
+{
+    if (!(f > 0.0f))
+        return 0.0;
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers);
+    double sum = 0.0;
+    for (int32_t k = 0; k < partials; ++k)
+        sum += powers[k];
+    return sum;
+}
+
+// The old note fading as the next starts a fifth or a fourth from it: their sum repeats at a
+// period both divide, a whole multiple of the old note's, with nothing of either at that period's
+// own frequency, while the old note sounds and for a while after it ends. A true note down there
+// has its fundamental.
+bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
+{
+    const float old = s.held.recentNoteFrequency;
+    if (!(old > 0.0f) || !(f > 0.0f) || s.held.recentNoteAge > kHeldNoteHops)
+        return false;
+    const float m = std::round(old / f);
+    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+        return false;
+    const float share = fundamentalShare(s, f);
+    return share >= 0.0f && share < kMissingFundamental;
+}
+
+// The last note fading with no rise in level since: the detector may fall onto a whole multiple of
+// its period, where the signal repeats better than at the period itself (a sampled note's loop of a
+// few periods that differ a little, heard once its main partials have died away). Nothing was
+// played there, and there is little power at that period's own frequency.
+bool subharmonicOfFadingNote(const TranscriptionEngine::State& s, float f)
+{
+    const float old = s.held.recentNoteFrequency;
+    if (!(old > 0.0f) || !(f > 0.0f) || s.held.beforeRise.level > 0.0f)
+        return false;
+    const float m = std::round(old / f);
+    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+        return false;
+    // The fading note still repeats at its own period; a new note coming in legato a whole factor
+    // below breaks that repetition.
+    float still = 0.0f;
+    if (!periodAgreement(s, s.decimatedRate / (m * f), still) || !(still >= kFadingRepeatAgreement))
+        return false;
+    const float share = fundamentalShare(s, f);
+    return share >= 0.0f && share < kFadingSubharmonicShare;
+}
+
+
+// An attack lets the notes that stopped sounding before it start again: the level rises clearly
+// over the lowest since the last attack and over the hop before, or a soft one, a rise of a tenth
+// that breaks the repetition the hop before still held (a string plucked again under a louder one).
+void noteAttack(TranscriptionEngine::State& s, float rms, float a)
+{
+    const float last = s.held.lastMeasuredHop.level;
+    const bool clear =
+        s.held.troughSinceAttack > 0.0f && rms > kAttackOverTrough * s.held.troughSinceAttack && rms > kHeldRiseFactor * last;
+    const bool soft = last > 0.0f && rms > kLeapReleaseRise * last && a <= kAttackBreak
+        && s.held.lastMeasuredHop.lowestAgreement > kVoicedAgreement;
+    if (clear || soft)
+        openReplay(s);
+    if (clear) {
+        s.held.troughSinceAttack = rms;
+        // The tracked pitch repeating on through the attack: that note was played again.
+        if (a > kLeapReleaseAgreement)
+            s.held.lastAttackTime = s.halfHopTime;
+    } else {
+        s.held.troughSinceAttack = s.held.troughSinceAttack > 0.0f ? std::min(s.held.troughSinceAttack, rms) : rms;
+    }
+}
+
+// A note that stopped sounding since the last attack and is not sounding now: its string or its
+// reverberation rings on, nothing played it again. One that stopped before the last attack may
+// start again within that attack's window; later it is the old string ringing on once the note
+// played there has faded, or never became clear.
+bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow)
+{
+    if (s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    if ((s.held.endedSinceAttack & noteBit(note)) != 0)
+        return true;
+    return (s.held.replayableNotes & noteBit(note)) != 0
+        && s.halfHopTime > s.held.replayableSince + static_cast<uint64_t>(attackWindow) * kHalfHopsPerHop;
+}
+
+// A note that stopped before the last attack with no more power at its lowest partials than in
+// the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
+// lifting the level a little), this one's string rings on as it did.
+bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
+{
+    if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
+        return false;
+    return partialPower(s, noteFrequency(note), 0) <= s.held.replayPowers[note - kLowestDetectedNote];
+}
+
+// A note held back above that the line moves to from another at a steady level, with clearly more
+// power at its lowest partials than a little after it stopped and than at the far end of the ring:
+// a new note's onset with no attack (a legato line coming back to a pitch it played). It is let go
+// from the hold. A string left ringing comes back as the note over it fades, with no more power
+// than then; a note back within moments of stopping is the estimate wavering at a join.
+bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
+{
+    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note)
+        return false;
+    const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
+    if (!(rms >= kSteadyLevelShare * loudest))
+        return false;
+    const double ended = s.held.endedPowers[note - kLowestDetectedNote];
+    if (!(ended >= 0.0))
+        return false;
+    const float f = noteFrequency(note);
+    const double before = std::min(ended, partialPower(s, f, kOldestReplayBack));
+    if (!(partialPower(s, f, 0) > kOnsetPowerRise * before))
+        return false;
+    s.held.endedSinceAttack &= ~noteBit(note);
+    s.held.replayableNotes &= ~noteBit(note);
+    return true;
+}
+
+// Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
+// since then played the note again, and its end does not count against it.
+void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
+{
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const NoteState& n = s.noteStates[note - kLowestDetectedNote];
+        if ((ended & noteBit(note)) != 0 && !(n.endedThisHop && n.releaseTime <= s.held.lastAttackTime)) {
+            s.held.endedSinceAttack |= noteBit(note);
+            s.held.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
+            s.held.endedPowers[note - kLowestDetectedNote] = kNotMeasured;
+        }
+    }
+}
+
+// What is left at the lowest partials of each note that stopped, once a legato note's release
+// would be over.
+void noteEndedPowers(TranscriptionEngine::State& s)
+{
+    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
+        const int32_t i = note - kLowestDetectedNote;
+        if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) != 0
+            && s.held.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
+            s.held.endedPowers[i] = partialPower(s, noteFrequency(note), 0);
+    }
+}
+
+// The tracked pitch at a rise in level, with the agreement at a whole fraction of its period well
+// above what it was before the rise and not far below the agreement at the period: a new note at
+// that fraction is coming in (played legato, its period divides the old one, so the signal still
+// repeats at the old period). Evidence for the old pitch now would play it again; the next hops
+// decide. A repeated note brings no more agreement at the fraction than it had before.
+bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float rms, const HeldHop& measured)
+{
+    const HeldHop& h = s.held.beforeRise;
+    if (!(h.level > 0.0f) || roundToNote(midiPitch(f)) != roundToNote(midiPitch(h.frequency)))
+        return false;
+    float fractions[HeldHop::kFractions];
+    if (f == measured.frequency)
+        std::copy(std::begin(measured.fractionAgreement), std::end(measured.fractionAgreement), fractions);
+    else
+        fractionAgreements(s, f, fractions);
+    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
+        HeldView v{};
+        const float ca = fractions[m - 2];
+        if (viewHeld(s, f, m, rms, v) && ca >= v.before + kNewNoteRise && ca >= a - kComingNoteShortfall)
+            return true;
+    }
+    return false;
+}
+
+// The frequency of the note sounding, kept for a while after it ends.
+void noteRecentNote(TranscriptionEngine::State& s)
+{
+    if (s.detectedList.count == 1) {
+        const float frequency = frequencyOf(s.detectedList.notes[0].pitch);
+        const float old = s.held.recentNoteFrequency;
+        if (!(old > 0.0f) || roundToNote(midiPitch(frequency)) != roundToNote(midiPitch(old)))
+            s.held.recentNoteSince = s.halfHopTime;
+        s.held.recentNoteFrequency = frequency;
+        s.held.recentNote = s.detectedList.notes[0].note;
+        s.held.recentNoteAge = 0;
+    } else if (s.held.recentNoteFrequency > 0.0f && ++s.held.recentNoteAge > kFadingNoteHops) {
+        s.held.recentNoteFrequency = 0.0f;
+    }
+}
+
+// The note sounding, when the tracked f has moved a fifth or more above it with no rise in level
+// for a while (a low string's beat lets the signal repeat nearly as well at half its period, with
+// hardly any power at the fundamental), while the signal still repeats clearly better at the
+// sounding note's own period, or at the whole multiple of f's nearest to it: that note rings on,
+// nothing new was played.
+bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
+{
+    if (s.detectedList.count != 1 || s.held.beforeRise.level > 0.0f || !(f > 0.0f))
+        return false;
+    const float sounding = frequencyOf(s.detectedList.notes[0].pitch);
+    if (!(f >= kRingOnLowestRatio * sounding))
+        return false;
+    const float m = std::round(f / sounding);
+    float best = kNoAgreement;
+    float bestFrequency = 0.0f;
+    for (const float candidate : {sounding, f / m}) {
+        float ca = 0.0f;
+        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > best) {
+            best = ca;
+            bestFrequency = candidate;
+        }
+    }
+    if (!(best >= kRingOnAgreement && best >= a + kRingOnMargin))
+        return false;
+    kept = bestFrequency;
+    keptAgreement = best;
+    return true;
+}
+
+// Dates the last hop whose level jumped clearly over the loudest of the hops before the last few:
+// an attack, even a slow one. A beat's swell only comes back to where the level was a beat earlier.
+void noteLevel(TranscriptionEngine::State& s, float rms)
+{
+    float loudest = 0.0f;
+    for (int32_t back = kLevelJumpSkip; back < kLevelHistoryHops; ++back) {
+        const int32_t i = (s.held.levelHistoryIndex - 1 - back + 2 * kLevelHistoryHops) % kLevelHistoryHops;
+        loudest = std::max(loudest, s.held.levelHistory[i]);
+    }
+    if (rms > kLevelJump * loudest)
+        s.held.lastJumpTime = s.halfHopTime;
+    s.held.levelHistory[s.held.levelHistoryIndex] = rms;
+    s.held.levelHistoryIndex = (s.held.levelHistoryIndex + 1) % kLevelHistoryHops;
+}
+
+// The note sounding, or the one that just ended, when the tracked f has moved to about its octave
+// with no attack since that note began, while the signal repeats clearly better at the period of the
+// octave below f and that lower note's third partial (at 1.5 f) carries power: a low string with
+// hardly anything at its fundamental whose second partial beats with what rings beside it. That
+// lower note rings on; a note an octave up has nothing at 1.5 f.
+bool lowNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
+{
+    const float last = s.held.recentNoteFrequency;
+    // An attack since the last note began, or too recent, may have played the note an octave up.
+    const bool attacked = s.held.lastJumpTime + static_cast<uint64_t>(kLevelHistoryHops) * kHalfHopsPerHop > s.halfHopTime
+        || s.held.lastJumpTime > s.held.recentNoteSince;
+    if (attacked || !(last > 0.0f) || !(f > 0.0f))
+        return false;
+    if (!(std::fabs(midiPitch(f) - midiPitch(last) - 12.0f) < kOctaveRingOnSpan))
+        return false;
+    // The estimate may lie between two beating partials: the last note's own period may be the one.
+    float low = 0.0f;
+    float al = kNoAgreement;
+    for (const float candidate : {0.5f * f, last}) {
+        float ca = 0.0f;
+        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > al) {
+            al = ca;
+            low = candidate;
+        }
+    }
+    if (!(al > kVoicedAgreement && al >= a + kOctaveRingOnMargin))
+        return false;
+    if (!(fundamentalShare(s, 3.0f * low) >= kOddPartialShare))
+        return false;
+    kept = low;
+    keptAgreement = al;
+    return true;
+}
+
+// A rise in level under the note sounding that breaks the repetition its period held the hop
+// before: the next note's attack (a bowed one coming in slowly under the tail of the last) or the
+// same note played again. Evidence now would retrigger the old note; the next hop, with the attack
+// inside its window, tells the two apart.
+bool attackBreaksHeldNote(const TranscriptionEngine::State& s, float f, float a, float rms)
+{
+    const HeldHop& last = s.held.lastMeasuredHop;
+    if (s.detectedList.count != 1 || !(f > 0.0f) || !(last.level > 0.0f) || !(rms > kHeldRiseFactor * last.level))
+        return false;
+    const int32_t note = s.detectedList.notes[0].note;
+    if (roundToNote(midiPitch(f)) != note || !inDetectedRange(note))
+        return false;
+    // Only under a tail: a note still near its peak is played again at once.
+    const NoteState& n = s.noteStates[note - kLowestDetectedNote];
+    return last.level < kTailLevel * n.peakLevel && last.lowestAgreement >= kRepeatAgreement
+        && a < kBrokenRepeatAgreement;
+}
+
+
+} // namespace
+
+RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, float rms)
+{
+    RuledHop hop;
+    hop.measured.level = rms;
+    hop.measured.frequency = f;
+    hop.measured.lowestAgreement = a;
+    fractionAgreements(s, f, hop.measured.fractionAgreement);
+    noteRise(s, rms, a);
+    noteRecentNote(s);
+    noteLevel(s, rms);
+    noteAttack(s, rms, a);
+    noteEndedPowers(s);
+    float better = 0.0f;
+    float betterAgreement = 0.0f;
+    const auto adoptBetter = [&] {
+        s.pitchDetector->adoptFrequency(better);
+        f = better;
+        a = betterAgreement;
+    };
+    if (betterFrequency(s, f, p, a, hop.measured.fractionAgreement, rms, better, betterAgreement))
+        adoptBetter();
+    if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
+        adoptBetter();
+    if (lowNoteRingsOn(s, f, a, better, betterAgreement))
+        adoptBetter();
+    hop.brokenAttack = attackBreaksHeldNote(s, f, a, rms);
+    s.held.lastMeasuredHop = hop.measured;
+    return hop;
+}
+
+bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float f, float a, float rms, bool voiced)
+{
+    const UnderLeap leap = underLeap(s, f, a);
+    if (leap == UnderLeap::PlayedAgain) {
+        s.held.leapFrequency = 0.0f;
+        openReplay(s); // an attack, if a soft one
+    }
+    return leap == UnderLeap::RingsOn || hop.brokenAttack
+        || (voiced
+            && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f) || newNoteComing(s, f, a, rms, hop.measured)));
+}
+
+bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
+{
+    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note)) || playedAgain(s, note, rms);
+}
+
+void noteStopped(TranscriptionEngine::State& s, uint64_t soundingBefore)
+{
+    const uint64_t soundingNow = soundingNotes(s);
+    noteEnded(s, soundingBefore & ~soundingNow);
+    s.held.replayableNotes &= ~soundingNow;
+}
+
+} // namespace rvl
