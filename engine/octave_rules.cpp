@@ -64,7 +64,8 @@ constexpr float kTailLevel = 0.35f;             // of the note's peak: what is l
 constexpr float kOnsetPowerRise = 1.5f;         // at a note's lowest partials, over the far end of the ring
 constexpr float kSteadyLevelShare = 0.5f;       // of the loudest recent hop: the level held
 constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
-constexpr uint64_t kEndedPowerHalfHops = 8;     // after a note stops: a legato note's release is over
+constexpr uint64_t kEndedPowerHalfHops = 16;    // after a note stops: a legato note's release is over
+constexpr int32_t kLongestLineStep = 11;        // semitones a legato line moves by
 constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
 constexpr float kFadingRepeatAgreement = 0.5f;  // the fading note still repeats at least this well
 constexpr int32_t kFadingNoteHops = 24;         // about 260 ms: how long the last note may still fade
@@ -416,10 +417,13 @@ bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
 // power at its lowest partials than a little after it stopped and than at the far end of the ring:
 // a new note's onset with no attack (a legato line coming back to a pitch it played). It is let go
 // from the hold. A string left ringing comes back as the note over it fades, with no more power
-// than then; a note back within moments of stopping is the estimate wavering at a join.
+// than then; a note back within moments of stopping is the estimate wavering at a join. A line
+// steps by less than an octave: past that, the note held back is the string left ringing under
+// the one above.
 bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
 {
-    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note)
+    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note
+        || std::abs(s.held.recentNote - note) > kLongestLineStep)
         return false;
     const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
     if (!(rms >= kSteadyLevelShare * loudest))
