@@ -23,9 +23,9 @@ struct MonophonicDelay {
     double seconds;
 };
 constexpr MonophonicDelay kMonophonicDelays[] = {
-    {44100.0, 0.0816},
-    {48000.0, 0.0769},
-    {88200.0, 0.0745},
+    {44100.0, 0.0817},
+    {48000.0, 0.0770},
+    {88200.0, 0.0746},
     {96000.0, 0.0759},
 };
 

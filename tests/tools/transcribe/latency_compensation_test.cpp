@@ -84,9 +84,9 @@ TEST(LatencyCompensationTest, EachModeHasItsDelayAndEventsNeverMoveBeforeZero)
         {DetectionMode::Percussion, 48000.0, true, 1535 + 48},
         {DetectionMode::Percussion, 96000.0, false, 3071 + 96},
         // The measured monophonic table (see the .cpp), at every rate the plug-in runs at.
-        {DetectionMode::Monophonic, 44100.0, false, 3599}, // 81.6 ms
-        {DetectionMode::Monophonic, 48000.0, false, 3691}, // 76.9 ms
-        {DetectionMode::Monophonic, 88200.0, false, 6571}, // 74.5 ms
+        {DetectionMode::Monophonic, 44100.0, false, 3603}, // 81.7 ms
+        {DetectionMode::Monophonic, 48000.0, false, 3696}, // 77.0 ms
+        {DetectionMode::Monophonic, 88200.0, false, 6580}, // 74.6 ms
         {DetectionMode::Monophonic, 96000.0, true, 7286},  // 75.9 ms
     };
     for (const auto& c : cases)
