@@ -11,6 +11,7 @@
 namespace rvl {
 
 constexpr int32_t kLevelHistoryHops = 12;
+constexpr int32_t kReplaySpan = 300; // decimated samples, about two hops
 
 // A measured monophonic hop as a later hop may need it: after a rise in level, the note before
 // it may still ring under a new one.
@@ -38,6 +39,12 @@ struct HeldNoteMemory {
     uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
     uint64_t replayableSince = 0;     // half hops: that attack; 0 for none
     double replayPowers[kDetectedNoteCount] = {}; // per replayable note: at its lowest partials before that attack
+    // The hop before the last attack, kept so that the replay powers on it are measured one note
+    // at a time (by the calls between hops, or when a check asks) rather than all in that hop.
+    float replaySamples[kReplaySpan] = {}; // newest first
+    int32_t replayUsable = 0;         // of them, as the ring held then
+    uint64_t replayUnmeasured = 0;    // bit i: note 40 + i's power there is not yet in replayPowers
+    uint64_t replayRestarted = 0;     // bit i: and it replaces replayPowers rather than lowering it
     uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack

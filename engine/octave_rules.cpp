@@ -45,7 +45,6 @@ constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
 constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
 constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
-constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
 constexpr int32_t kReplayPartials = 2;            // below those of a note a twelfth or more above
 constexpr int32_t kAttackPartialSpan = 300;       // decimated samples, about the attack's own
 constexpr float kAttackOddShare = 0.03f;          // of the power at f's partials at most, at its odd ones
@@ -147,24 +146,45 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
 }
 
 double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
+double lowestPartialsSum(const double (&powers)[kMostPartials], int32_t partials);
+
+// The replay power of note 40 + i on the kept hop, into replayPowers.
+void measureReplayPower(TranscriptionEngine::State& s, int32_t i)
+{
+    HeldNoteMemory& h = s.held;
+    const uint64_t bit = uint64_t{1} << static_cast<uint32_t>(i);
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(h.replaySamples, h.replayUsable, s.decimatedRate,
+                                           noteFrequency(kLowestDetectedNote + i), kReplayPartials, powers);
+    const double power = lowestPartialsSum(powers, partials);
+    h.replayPowers[i] = (h.replayRestarted & bit) != 0 ? power : std::min(h.replayPowers[i], power);
+    h.replayUnmeasured &= ~bit;
+    h.replayRestarted &= ~bit;
+}
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
 // power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
 // from one that leaves its string ringing as it was; the lowest since the note stopped, as the
-// next hop of an attack opens the window again with the attack already in the hop before.
+// next hop of an attack opens the window again with the attack already in the hop before. The
+// hop before is kept and measured note by note later: the same powers, but no one call measures
+// them for every note that stopped.
 void openReplay(TranscriptionEngine::State& s)
 {
-    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
-        const uint64_t bit = noteBit(note);
-        double& before = s.held.replayPowers[note - kLowestDetectedNote];
-        if ((s.held.endedSinceAttack & bit) != 0 && (s.held.replayableNotes & bit) == 0)
-            before = partialPower(s, noteFrequency(note), kHopLength);
-        else if ((s.held.replayableNotes & bit) != 0)
-            before = std::min(before, partialPower(s, noteFrequency(note), kHopLength));
+    HeldNoteMemory& h = s.held;
+    // A second opening in the same hop measures on the same samples.
+    if (h.replayableSince != s.halfHopTime) {
+        while (h.replayUnmeasured != 0)
+            measureNextReplayPower(s);
+        for (int32_t t = 0; t < kReplaySpan; ++t)
+            h.replaySamples[t] = sampleBack(s, kHopLength + t);
+        h.replayUsable = std::min(kReplaySpan, s.decimatedRingFill - 1 - kHopLength);
     }
-    s.held.replayableNotes |= s.held.endedSinceAttack;
-    s.held.endedSinceAttack = 0;
-    s.held.replayableSince = s.halfHopTime;
+    const uint64_t restarted = h.endedSinceAttack & ~h.replayableNotes;
+    h.replayRestarted |= restarted;
+    h.replayUnmeasured |= restarted | h.replayableNotes;
+    h.replayableNotes |= h.endedSinceAttack;
+    h.endedSinceAttack = 0;
+    h.replayableSince = s.halfHopTime;
 }
 
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
@@ -321,7 +341,11 @@ double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
     if (!(f > 0.0f))
         return 0.0;
     double powers[kMostPartials];
-    const int32_t partials = partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers);
+    return lowestPartialsSum(powers, partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers));
+}
+
+double lowestPartialsSum(const double (&powers)[kMostPartials], int32_t partials)
+{
     double sum = 0.0;
     for (int32_t k = 0; k < partials; ++k)
         sum += powers[k];
@@ -405,10 +429,12 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 // A note that stopped before the last attack with no more power at its lowest partials than in
 // the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
 // lifting the level a little), this one's string rings on as it did.
-bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
+bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note)
 {
     if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
+    if ((s.held.replayUnmeasured & noteBit(note)) != 0)
+        measureReplayPower(s, note - kLowestDetectedNote);
     return partialPower(s, noteFrequency(note), 0) <= s.held.replayPowers[note - kLowestDetectedNote];
 }
 
@@ -646,6 +672,20 @@ bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float
 bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
 {
     return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note)) || playedAgain(s, note, rms);
+}
+
+void measureNextReplayPower(TranscriptionEngine::State& s)
+{
+    HeldNoteMemory& h = s.held;
+    // A note no longer replayable is measured afresh by the next attack before it is asked about.
+    h.replayUnmeasured &= h.replayableNotes;
+    h.replayRestarted &= h.replayUnmeasured;
+    for (int32_t i = 0; i < kDetectedNoteCount; ++i) {
+        if ((h.replayUnmeasured & (uint64_t{1} << static_cast<uint32_t>(i))) != 0) {
+            measureReplayPower(s, i);
+            return;
+        }
+    }
 }
 
 void noteStopped(TranscriptionEngine::State& s, uint64_t soundingBefore)

@@ -31,6 +31,10 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f);
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
                       double (&powers)[kMostPartials]);
 
+// The same over a copy of ring samples, newest first, of which `usable` may be measured.
+int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, float f, int32_t most,
+                      double (&powers)[kMostPartials]);
+
 // The share of the power at f's partials that lies off the partials of m f (those at whole
 // multiples of m); -1 when the ring holds too little or nothing at f's partials.
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest);
