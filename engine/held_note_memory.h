@@ -24,6 +24,14 @@ struct HeldHop {
     float lowestAgreement = 1.0f; // at the tracked period, in this hop and the hops since
 };
 
+// Samples of the ring kept at a hop for powers due then, measured one note at a time later (by
+// the calls between hops, or when a check asks) so that no one call measures them all.
+struct KeptSamples {
+    float samples[kReplaySpan] = {}; // newest first
+    int32_t usable = 0;              // of them, as the ring held then
+    uint64_t unmeasured = 0;         // bit i: note 40 + i's power on them is still due
+};
+
 struct HeldNoteMemory {
     HeldHop lastMeasuredHop;
     HeldHop beforeRise;
@@ -39,14 +47,11 @@ struct HeldNoteMemory {
     uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
     uint64_t replayableSince = 0;     // half hops: that attack; 0 for none
     double replayPowers[kDetectedNoteCount] = {}; // per replayable note: at its lowest partials before that attack
-    // The hop before the last attack, kept so that the replay powers on it are measured one note
-    // at a time (by the calls between hops, or when a check asks) rather than all in that hop.
-    float replaySamples[kReplaySpan] = {}; // newest first
-    int32_t replayUsable = 0;         // of them, as the ring held then
-    uint64_t replayUnmeasured = 0;    // bit i: note 40 + i's power there is not yet in replayPowers
-    uint64_t replayRestarted = 0;     // bit i: and it replaces replayPowers rather than lowering it
+    KeptSamples replayHop;            // the hop before that attack
+    uint64_t replayRestarted = 0;     // bit i: its power there replaces replayPowers rather than lowering it
     uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
+    KeptSamples endedHop;             // the newest samples when the last of those became due
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops: the last attack through which the tracked pitch repeated on
 

@@ -201,8 +201,8 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
         }
     }
 
-    if (!hopAnalysed && s.held.replayUnmeasured != 0)
-        measureNextReplayPower(s);
+    if (!hopAnalysed && keptPowerDue(s))
+        measureNextKeptPower(s);
 
     if (polyphonic && s.polyphonicRunner) {
         if (s.polyphonicRunner->pushSample(s.prediction, x, settings.inputThreshold)) {
