@@ -59,10 +59,12 @@ struct WindowedSums {
     double power = 0.0;
 };
 
-template <typename Samples>
-WindowedSums windowedPartials(Samples sample, double period, int32_t span, int32_t partials,
-                              double (&magnitudes)[kMostPartials])
+// kFixed > 0 fixes the number of partials at compile time, so that their sums stay in registers.
+template <int32_t kFixed, typename Samples>
+WindowedSums windowedPartialsOf(Samples sample, double period, int32_t span, int32_t count,
+                                double (&magnitudes)[kMostPartials])
 {
+    const int32_t partials = kFixed > 0 ? kFixed : count;
     HannWindow window(span);
     double twiceCos[kMostPartials];
     double s1[kMostPartials] = {};
@@ -85,6 +87,17 @@ WindowedSums windowedPartials(Samples sample, double period, int32_t span, int32
     for (int32_t k = 0; k < partials; ++k)
         magnitudes[k] = s1[k] * s1[k] + s2[k] * s2[k] - twiceCos[k] * s1[k] * s2[k];
     return sums;
+}
+
+template <typename Samples>
+WindowedSums windowedPartials(Samples sample, double period, int32_t span, int32_t partials,
+                              double (&magnitudes)[kMostPartials])
+{
+    switch (partials) {
+    case 1: return windowedPartialsOf<1>(sample, period, span, partials, magnitudes);
+    case 2: return windowedPartialsOf<2>(sample, period, span, partials, magnitudes);
+    default: return windowedPartialsOf<0>(sample, period, span, partials, magnitudes);
+    }
 }
 
 template <typename Samples>

@@ -11,10 +11,12 @@ namespace rvl {
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr int32_t kMostPartials = 16;
 
+static_assert((kDecimatedRingSize & (kDecimatedRingSize - 1)) == 0, "the ring wraps by a mask");
+
 // The decimated sample `back` samples before the newest (0 the newest).
 inline float sampleBack(const TranscriptionEngine::State& s, int32_t back)
 {
-    return s.decimatedRing[(s.decimatedRingIndex - 1 - back + 2 * kDecimatedRingSize) % kDecimatedRingSize];
+    return s.decimatedRing[(s.decimatedRingIndex - 1 - back) & (kDecimatedRingSize - 1)];
 }
 
 // Agreement (1 = periodic) between the newest decimated samples and the same samples one period
