@@ -169,6 +169,7 @@ double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t
     return lowestPartialsSum(powers, partials);
 }
 
+// The lowest replay power since note 40 + i stopped, now with the kept hop before the last attack.
 void measureReplayPower(TranscriptionEngine::State& s, int32_t i)
 {
     HeldNoteMemory& h = s.held;
@@ -178,7 +179,10 @@ void measureReplayPower(TranscriptionEngine::State& s, int32_t i)
     h.replayRestarted &= ~bit;
 }
 
-void measureEndedPower(TranscriptionEngine::State& s, int32_t i) { s.held.endedPowers[i] = keptPower(s, s.held.endedHop, i); }
+void measureEndedPower(TranscriptionEngine::State& s, int32_t i)
+{
+    s.held.endedPowers[i] = keptPower(s, s.held.endedHop, i);
+}
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
 // power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
