@@ -11,6 +11,7 @@
 namespace rvl {
 
 constexpr int32_t kLevelHistoryHops = 12;
+constexpr int32_t kReplaySpan = 300; // decimated samples, about two hops
 
 // A measured monophonic hop as a later hop may need it: after a rise in level, the note before
 // it may still ring under a new one.
@@ -21,6 +22,14 @@ struct HeldHop {
     float fractionAgreement[kFractions] = {}; // at the whole fractions of its period; below -1 for none
     int32_t age = 0;        // hops since it was taken as the level before a rise
     float lowestAgreement = 1.0f; // at the tracked period, in this hop and the hops since
+};
+
+// Samples of the ring kept at a hop for powers due then, measured one note at a time later (by
+// the calls between hops, or when a check asks) so that no one call measures them all.
+struct KeptSamples {
+    float samples[kReplaySpan] = {}; // newest first
+    int32_t usable = 0;              // of them, as the ring held then
+    uint64_t unmeasured = 0;         // bit i: note 40 + i's power on them is still due
 };
 
 struct HeldNoteMemory {
@@ -38,8 +47,11 @@ struct HeldNoteMemory {
     uint64_t replayableNotes = 0;     // bit i: note 40 + i ended before the last attack, which may play it again
     uint64_t replayableSince = 0;     // half hops: that attack; 0 for none
     double replayPowers[kDetectedNoteCount] = {}; // per replayable note: at its lowest partials before that attack
+    KeptSamples replayHop;            // the hop before that attack
+    uint64_t replayRestarted = 0;     // bit i: its power there replaces replayPowers rather than lowering it
     uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
+    KeptSamples endedHop;             // the newest samples when the last of those became due
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops: the last attack through which the tracked pitch repeated on
 

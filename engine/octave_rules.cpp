@@ -45,7 +45,6 @@ constexpr float kLeapReleaseRise = 1.1f;       // a softer rise that also ends a
 constexpr float kMissingFundamental = 0.001f;     // of the power at most, at a fundamental not there
 constexpr int32_t kTwelfthFactor = 3;             // a note a twelfth above f
 constexpr float kOwnPartialShare = 0.2f;          // of the power at f's partials at most, off those of 3 f
-constexpr int32_t kReplaySpan = 300;              // decimated samples, about two hops
 constexpr int32_t kReplayPartials = 2;            // below those of a note a twelfth or more above
 constexpr int32_t kAttackPartialSpan = 300;       // decimated samples, about the attack's own
 constexpr float kAttackOddShare = 0.03f;          // of the power at f's partials at most, at its odd ones
@@ -148,6 +147,43 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
 }
 
 double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
+double lowestPartialsSum(const double (&powers)[kMostPartials], int32_t partials);
+
+// Keeps the samples from `back` before the newest, once the powers still due on the last kept
+// ones are measured.
+void keepSamples(TranscriptionEngine::State& s, KeptSamples& kept, int32_t back)
+{
+    while (kept.unmeasured != 0)
+        measureNextKeptPower(s);
+    for (int32_t t = 0; t < kReplaySpan; ++t)
+        kept.samples[t] = sampleBack(s, back + t);
+    kept.usable = std::min(kReplaySpan, s.decimatedRingFill - 1 - back);
+}
+
+// The power at the lowest partials of note 40 + i on kept samples, no longer due.
+double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t i)
+{
+    double powers[kMostPartials];
+    const int32_t partials = partialPowers(kept.samples, kept.usable, s.decimatedRate,
+                                           noteFrequency(kLowestDetectedNote + i), kReplayPartials, powers);
+    kept.unmeasured &= ~(uint64_t{1} << static_cast<uint32_t>(i));
+    return lowestPartialsSum(powers, partials);
+}
+
+// The lowest replay power since note 40 + i stopped, now with the kept hop before the last attack.
+void measureReplayPower(TranscriptionEngine::State& s, int32_t i)
+{
+    HeldNoteMemory& h = s.held;
+    const uint64_t bit = uint64_t{1} << static_cast<uint32_t>(i);
+    const double power = keptPower(s, h.replayHop, i);
+    h.replayPowers[i] = (h.replayRestarted & bit) != 0 ? power : std::min(h.replayPowers[i], power);
+    h.replayRestarted &= ~bit;
+}
+
+void measureEndedPower(TranscriptionEngine::State& s, int32_t i)
+{
+    s.held.endedPowers[i] = keptPower(s, s.held.endedHop, i);
+}
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
 // power at each one's lowest partials in the hop before is kept, to tell a new attack of that note
@@ -155,17 +191,16 @@ double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
 // next hop of an attack opens the window again with the attack already in the hop before.
 void openReplay(TranscriptionEngine::State& s)
 {
-    for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
-        const uint64_t bit = noteBit(note);
-        double& before = s.held.replayPowers[note - kLowestDetectedNote];
-        if ((s.held.endedSinceAttack & bit) != 0 && (s.held.replayableNotes & bit) == 0)
-            before = partialPower(s, noteFrequency(note), kHopLength);
-        else if ((s.held.replayableNotes & bit) != 0)
-            before = std::min(before, partialPower(s, noteFrequency(note), kHopLength));
-    }
-    s.held.replayableNotes |= s.held.endedSinceAttack;
-    s.held.endedSinceAttack = 0;
-    s.held.replayableSince = s.halfHopTime;
+    HeldNoteMemory& h = s.held;
+    // A second opening in the same hop measures on the same samples.
+    if (h.replayableSince != s.halfHopTime)
+        keepSamples(s, h.replayHop, kHopLength);
+    const uint64_t restarted = h.endedSinceAttack & ~h.replayableNotes;
+    h.replayRestarted |= restarted;
+    h.replayHop.unmeasured |= restarted | h.replayableNotes;
+    h.replayableNotes |= h.endedSinceAttack;
+    h.endedSinceAttack = 0;
+    h.replayableSince = s.halfHopTime;
 }
 
 // f is the old note a leap was taken over (a whole fraction of the leap's frequency), ringing on
@@ -322,7 +357,11 @@ double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
     if (!(f > 0.0f))
         return 0.0;
     double powers[kMostPartials];
-    const int32_t partials = partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers);
+    return lowestPartialsSum(powers, partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers));
+}
+
+double lowestPartialsSum(const double (&powers)[kMostPartials], int32_t partials)
+{
     double sum = 0.0;
     for (int32_t k = 0; k < partials; ++k)
         sum += powers[k];
@@ -389,6 +428,27 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
     }
 }
 
+// The power at a note's lowest partials over the newest samples, measured once for the checks
+// that ask about it.
+class PowerNow {
+public:
+    PowerNow(const TranscriptionEngine::State& s, int32_t note) : s_(s), note_(note) {}
+    double operator()()
+    {
+        if (!measured_) {
+            power_ = partialPower(s_, noteFrequency(note_), 0);
+            measured_ = true;
+        }
+        return power_;
+    }
+
+private:
+    const TranscriptionEngine::State& s_;
+    int32_t note_;
+    bool measured_ = false;
+    double power_ = 0.0;
+};
+
 // A note that stopped sounding since the last attack and is not sounding now: its string or its
 // reverberation rings on, nothing played it again. One that stopped before the last attack may
 // start again within that attack's window; later it is the old string ringing on once the note
@@ -406,11 +466,13 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 // A note that stopped before the last attack with no more power at its lowest partials than in
 // the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
 // lifting the level a little), this one's string rings on as it did.
-bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
+bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, PowerNow& now)
 {
     if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
-    return partialPower(s, noteFrequency(note), 0) <= s.held.replayPowers[note - kLowestDetectedNote];
+    if ((s.held.replayHop.unmeasured & noteBit(note)) != 0)
+        measureReplayPower(s, note - kLowestDetectedNote);
+    return now() <= s.held.replayPowers[note - kLowestDetectedNote];
 }
 
 // A note held back above that the line moves to from another at a steady level, with clearly more
@@ -420,7 +482,7 @@ bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note)
 // than then; a note back within moments of stopping is the estimate wavering at a join. A line
 // steps by less than an octave: past that, the note held back is the string left ringing under
 // the one above.
-bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
+bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, PowerNow& now)
 {
     if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note
         || std::abs(s.held.recentNote - note) > kLongestLineStep)
@@ -428,12 +490,16 @@ bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms)
     const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
     if (!(rms >= kSteadyLevelShare * loudest))
         return false;
+    if ((s.held.endedHop.unmeasured & noteBit(note)) != 0)
+        measureEndedPower(s, note - kLowestDetectedNote);
     const double ended = s.held.endedPowers[note - kLowestDetectedNote];
     if (!(ended >= 0.0))
         return false;
-    const float f = noteFrequency(note);
-    const double before = std::min(ended, partialPower(s, f, kOldestReplayBack));
-    if (!(partialPower(s, f, 0) > kOnsetPowerRise * before))
+    // Clearly over the power after the note stopped is clearly over the lower of the two: the far
+    // end of the ring need not be measured.
+    const bool onset = now() > kOnsetPowerRise * ended
+        || now() > kOnsetPowerRise * std::min(ended, partialPower(s, noteFrequency(note), kOldestReplayBack));
+    if (!onset)
         return false;
     s.held.endedSinceAttack &= ~noteBit(note);
     s.held.replayableNotes &= ~noteBit(note);
@@ -450,6 +516,7 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
             s.held.endedSinceAttack |= noteBit(note);
             s.held.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
             s.held.endedPowers[note - kLowestDetectedNote] = kNotMeasured;
+            s.held.endedHop.unmeasured &= ~noteBit(note);
         }
     }
 }
@@ -458,12 +525,16 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
 // would be over.
 void noteEndedPowers(TranscriptionEngine::State& s)
 {
+    uint64_t due = 0;
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
-        const int32_t i = note - kLowestDetectedNote;
         if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) != 0
-            && s.held.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
-            s.held.endedPowers[i] = partialPower(s, noteFrequency(note), 0);
+            && s.held.endedTimes[note - kLowestDetectedNote] + kEndedPowerHalfHops == s.halfHopTime)
+            due |= noteBit(note);
     }
+    if (due == 0)
+        return;
+    keepSamples(s, s.held.endedHop, 0);
+    s.held.endedHop.unmeasured = due;
 }
 
 // The tracked pitch at a rise in level, with the agreement at a whole fraction of its period well
@@ -649,7 +720,28 @@ bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float
 
 bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
 {
-    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note)) || playedAgain(s, note, rms);
+    PowerNow now(s, note);
+    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, now))
+        || playedAgain(s, note, rms, now);
+}
+
+void measureNextKeptPower(TranscriptionEngine::State& s)
+{
+    HeldNoteMemory& h = s.held;
+    // A note no longer replayable is measured afresh by the next attack before it is asked about.
+    h.replayHop.unmeasured &= h.replayableNotes;
+    h.replayRestarted &= h.replayHop.unmeasured;
+    for (int32_t i = 0; i < kDetectedNoteCount; ++i) {
+        const uint64_t bit = uint64_t{1} << static_cast<uint32_t>(i);
+        if ((h.replayHop.unmeasured & bit) != 0) {
+            measureReplayPower(s, i);
+            return;
+        }
+        if ((h.endedHop.unmeasured & bit) != 0) {
+            measureEndedPower(s, i);
+            return;
+        }
+    }
 }
 
 void noteStopped(TranscriptionEngine::State& s, uint64_t soundingBefore)

@@ -28,6 +28,16 @@ bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float
 // Whether the tracked note may have evidence: not a note left ringing that nothing played again.
 bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms);
 
+// One of the powers a hop left due on the samples it kept; called between hops, so that the hop
+// of an attack need not measure them for every note that stopped.
+void measureNextKeptPower(TranscriptionEngine::State& s);
+
+// Whether a power is still due.
+inline bool keptPowerDue(const TranscriptionEngine::State& s)
+{
+    return (s.held.replayHop.unmeasured | s.held.endedHop.unmeasured) != 0;
+}
+
 // Bit i: note 40 + i sounds.
 uint64_t soundingNotes(const TranscriptionEngine::State& s);
 

@@ -51,17 +51,20 @@ int32_t wholePeriodsSpan(double period, int32_t usable)
     return periods < 2 ? 0 : static_cast<int32_t>(static_cast<double>(periods) * period);
 }
 
-// Over `span` samples from `back` samples before the newest, Hann-windowed: the squared magnitude
-// at each of the first `partials` multiples of 1 / period (Goertzel: one multiply per sample and
-// partial), the window's weight and the windowed power of the samples.
+// Over the `span` samples sample(0), sample(1), ... (newest first), Hann-windowed: the squared
+// magnitude at each of the first `partials` multiples of 1 / period (Goertzel: one multiply per
+// sample and partial), the window's weight and the windowed power of the samples.
 struct WindowedSums {
     double weights = 0.0;
     double power = 0.0;
 };
 
-WindowedSums windowedPartials(const TranscriptionEngine::State& s, double period, int32_t back, int32_t span,
-                              int32_t partials, double (&magnitudes)[kMostPartials])
+// kFixed > 0 fixes the number of partials at compile time, so that their sums stay in registers.
+template <int32_t kFixed, typename Samples>
+WindowedSums windowedPartialsOf(Samples sample, double period, int32_t span, int32_t count,
+                                double (&magnitudes)[kMostPartials])
 {
+    const int32_t partials = kFixed > 0 ? kFixed : count;
     HannWindow window(span);
     double twiceCos[kMostPartials];
     double s1[kMostPartials] = {};
@@ -71,7 +74,7 @@ WindowedSums windowedPartials(const TranscriptionEngine::State& s, double period
     WindowedSums sums;
     for (int32_t t = 0; t < span; ++t) {
         const double w = window.next();
-        const auto x = static_cast<double>(sampleBack(s, back + t));
+        const auto x = static_cast<double>(sample(t));
         const double wx = w * x;
         sums.weights += w;
         sums.power += wx * x;
@@ -84,6 +87,32 @@ WindowedSums windowedPartials(const TranscriptionEngine::State& s, double period
     for (int32_t k = 0; k < partials; ++k)
         magnitudes[k] = s1[k] * s1[k] + s2[k] * s2[k] - twiceCos[k] * s1[k] * s2[k];
     return sums;
+}
+
+template <typename Samples>
+WindowedSums windowedPartials(Samples sample, double period, int32_t span, int32_t partials,
+                              double (&magnitudes)[kMostPartials])
+{
+    switch (partials) {
+    case 1: return windowedPartialsOf<1>(sample, period, span, partials, magnitudes);
+    case 2: return windowedPartialsOf<2>(sample, period, span, partials, magnitudes);
+    default: return windowedPartialsOf<0>(sample, period, span, partials, magnitudes);
+    }
+}
+
+template <typename Samples>
+int32_t normalisedPartialPowers(Samples sample, int32_t usable, float rate, float f, int32_t most,
+                                double (&powers)[kMostPartials])
+{
+    const double period = static_cast<double>(rate) / static_cast<double>(f);
+    const int32_t span = wholePeriodsSpan(period, usable);
+    const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
+    if (span == 0 || partials < 1)
+        return 0;
+    const WindowedSums sums = windowedPartials(sample, period, span, partials, powers);
+    for (int32_t k = 0; k < partials; ++k)
+        powers[k] /= sums.weights * sums.weights;
+    return partials;
 }
 
 } // namespace
@@ -116,7 +145,8 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
     if (span == 0)
         return -1.0f;
     double magnitude[kMostPartials];
-    const WindowedSums sums = windowedPartials(s, period, 0, span, 1, magnitude);
+    const WindowedSums sums =
+        windowedPartials([&s](int32_t t) { return sampleBack(s, t); }, period, span, 1, magnitude);
     if (!(sums.power > 0.0))
         return -1.0f;
     return static_cast<float>(2.0 * magnitude[0] / (sums.weights * sums.power));
@@ -125,15 +155,15 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
                       double (&powers)[kMostPartials])
 {
-    const double period = static_cast<double>(s.decimatedRate) / static_cast<double>(f);
-    const int32_t span = wholePeriodsSpan(period, std::min(longest, s.decimatedRingFill - 1 - back));
-    const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
-    if (span == 0 || partials < 1)
-        return 0;
-    const WindowedSums sums = windowedPartials(s, period, back, span, partials, powers);
-    for (int32_t k = 0; k < partials; ++k)
-        powers[k] /= sums.weights * sums.weights;
-    return partials;
+    return normalisedPartialPowers([&s, back](int32_t t) { return sampleBack(s, back + t); },
+                                   std::min(longest, s.decimatedRingFill - 1 - back), s.decimatedRate, f, most, powers);
+}
+
+int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, float f, int32_t most,
+                      double (&powers)[kMostPartials])
+{
+    return normalisedPartialPowers([newestFirst](int32_t t) { return newestFirst[t]; }, usable, rate, f, most,
+                                   powers);
 }
 
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)

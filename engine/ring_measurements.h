@@ -11,10 +11,12 @@ namespace rvl {
 constexpr int32_t kLongestFundamentalSpan = 1000; // decimated samples, inside the ring
 constexpr int32_t kMostPartials = 16;
 
+static_assert((kDecimatedRingSize & (kDecimatedRingSize - 1)) == 0, "the ring wraps by a mask");
+
 // The decimated sample `back` samples before the newest (0 the newest).
 inline float sampleBack(const TranscriptionEngine::State& s, int32_t back)
 {
-    return s.decimatedRing[(s.decimatedRingIndex - 1 - back + 2 * kDecimatedRingSize) % kDecimatedRingSize];
+    return s.decimatedRing[(s.decimatedRingIndex - 1 - back) & (kDecimatedRingSize - 1)];
 }
 
 // Agreement (1 = periodic) between the newest decimated samples and the same samples one period
@@ -29,6 +31,10 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f);
 // periods, at most `longest` samples, from `back` samples before the newest (Hann window,
 // normalised by its weight); the number of partials, 0 when the ring holds too little.
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
+                      double (&powers)[kMostPartials]);
+
+// The same over a copy of ring samples, newest first, of which `usable` may be measured.
+int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, float f, int32_t most,
                       double (&powers)[kMostPartials]);
 
 // The share of the power at f's partials that lies off the partials of m f (those at whole

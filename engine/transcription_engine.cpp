@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/octave_rules.h"
 #include "engine/transcription_engine_state.h"
 
 namespace rvl {
@@ -171,6 +172,7 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
     s.inputRingIndex = s.inputRingIndex + 1 == kDecimationTapCount ? 0 : s.inputRingIndex + 1;
 
     const bool polyphonic = polyphonyOn(settings);
+    bool hopAnalysed = false;
     if (++s.decimationPhase >= s.decimationFactor) {
         s.decimationPhase = 0;
         const float y = decimationDotProduct(s.decimationTaps, s.inputRing, s.inputRingIndex);
@@ -190,6 +192,7 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
             if (s.hopPhase == kHopLength) {
                 s.hopPhase = 0;
                 analyseHop(s, settings);
+                hopAnalysed = true;
                 changed = true;
             }
         } else if (s.hopPhase == kHopLength) {
@@ -197,6 +200,9 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
             s.hopEnergy = 0.0f;
         }
     }
+
+    if (!hopAnalysed && keptPowerDue(s))
+        measureNextKeptPower(s);
 
     if (polyphonic && s.polyphonicRunner) {
         if (s.polyphonicRunner->pushSample(s.prediction, x, settings.inputThreshold)) {

@@ -1,11 +1,15 @@
-// The measurement side of a hop: gate, Plucked attack, Stability filter, pitch to note, and the
-// early onset on real audio.
+// The measurement side of a hop: gate, Plucked attack, Stability filter, pitch to note, the early
+// onset on real audio, and the powers the octave checks keep for later.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "engine/octave_rules.h"
 #include "engine/support/model_fixtures.h"
 #include "engine/transcription_engine_state.h"
 #include "tools/transcribe/melody_synth.h"
@@ -308,6 +312,111 @@ TEST(NoteAnalysisTest, HopConstantsFollowTheRateAndProfile)
     EXPECT_FLOAT_EQ(plucked.reattackFactor, 1.12f);
     for (float rate : {11025.0f, 12600.0f})
         EXPECT_EQ(hopInputsFor(s, rate, 0.0f, 0.0f, 2).retriggerHoldHops, 6);
+}
+
+// The powers the octave checks keep for later are those of the samples of the hop that made them
+// due, whichever call measures them: a state that measures each one at that hop decides every hop
+// as one that measures them only when a check asks or the next hop keeps new samples (the engine
+// measures them between hops, somewhere in between).
+struct KeptPowerCase {
+    const char* name;
+    synth::Timbre timbre;
+    uint8_t profile;
+    std::vector<synth::SynthNote> notes;
+};
+
+std::vector<synth::SynthNote> chromaticLegato()
+{
+    std::vector<synth::SynthNote> notes;
+    double t = 0.1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int step = 0; step <= 48; ++step) {
+            notes.push_back({step <= 24 ? 40 + step : 88 - step, t, 0.1, 0.4f});
+            t += 0.08;
+        }
+    }
+    return notes;
+}
+
+std::vector<synth::SynthNote> overlappingPlucks()
+{
+    const int steps[] = {12, -7, 19, -12, 5, -19, 24, -5, 7, -24, 1, 2};
+    std::vector<synth::SynthNote> notes;
+    int note = 52;
+    for (int i = 0; i < 60; ++i) {
+        notes.push_back({note, 0.1 + 0.06 * i, 0.6, 0.2f + 0.05f * static_cast<float>(i % 5)});
+        note += steps[i % 12];
+        if (note < 40 || note > 88)
+            note -= 2 * steps[i % 12];
+    }
+    return notes;
+}
+
+// One decimated sample into the analysis, as the engine feeds it, but nothing measured between hops.
+void stepDecimated(TranscriptionEngine::State& s, const EngineSettings& settings, float y)
+{
+    constexpr float kEnvelopeCoefficient = 0.008f;
+    s.envelope += kEnvelopeCoefficient * (std::fabs(y) - s.envelope);
+    s.hopEnergy += y * y;
+    s.pitchDetector->process(y);
+    s.decimatedRing[s.decimatedRingIndex] = y;
+    s.decimatedRingIndex = (s.decimatedRingIndex + 1) % kDecimatedRingSize;
+    s.decimatedRingFill = std::min(s.decimatedRingFill, kDecimatedRingSize - 1) + 1;
+    if (++s.hopPhase == kHalfHopLength)
+        TranscriptionEngine::checkEarlyOnset(s, settings);
+    if (s.hopPhase == kHopLength) {
+        s.hopPhase = 0;
+        TranscriptionEngine::analyseHop(s, settings);
+    }
+}
+
+TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
+{
+    const KeptPowerCase cases[] = {
+        {"legato run", synth::Timbre::Sawtooth, kProfileGeneral, chromaticLegato()},
+        {"overlapping plucks", synth::Timbre::PluckedString, kProfilePlucked, overlappingPlucks()},
+    };
+    constexpr float kRate = 12000.0f;
+    for (const KeptPowerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = synth::renderNotes(c.notes, c.timbre, kRate, c.notes.back().start + 0.8);
+        const auto asked = stateWithDetector(kRate);
+        const auto atOnce = stateWithDetector(kRate);
+        EngineSettings settings;
+        settings.stability = kStabilityLow;
+        settings.inputProfile = c.profile;
+        int hopsWithPowersDue = 0;
+        int comparedPowers = 0;
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            stepDecimated(*asked, settings, audio[i]);
+            stepDecimated(*atOnce, settings, audio[i]);
+            while (keptPowerDue(*atOnce))
+                measureNextKeptPower(*atOnce);
+            if (asked->hopPhase != 0)
+                continue;
+            ASSERT_EQ(0, std::memcmp(asked->hopConfidence, atOnce->hopConfidence, sizeof asked->hopConfidence))
+                << "at decimated sample " << i;
+            ASSERT_EQ(asked->detectedList.count, atOnce->detectedList.count) << "at decimated sample " << i;
+            const HeldNoteMemory& a = asked->held;
+            const HeldNoteMemory& b = atOnce->held;
+            ASSERT_EQ(a.replayableNotes, b.replayableNotes) << "at decimated sample " << i;
+            hopsWithPowersDue += keptPowerDue(*asked) ? 1 : 0;
+            for (int32_t n = 0; n < kDetectedNoteCount; ++n) {
+                const uint64_t bit = uint64_t{1} << n;
+                if ((a.replayableNotes & bit) != 0 && (a.replayHop.unmeasured & bit) == 0) {
+                    ++comparedPowers;
+                    ASSERT_EQ(0, std::memcmp(&a.replayPowers[n], &b.replayPowers[n], sizeof(double)))
+                        << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
+                }
+                if ((a.endedHop.unmeasured & bit) == 0) {
+                    ASSERT_EQ(0, std::memcmp(&a.endedPowers[n], &b.endedPowers[n], sizeof(double)))
+                        << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
+                }
+            }
+        }
+        EXPECT_GT(hopsWithPowersDue, 0);
+        EXPECT_GT(comparedPowers, 0);
+    }
 }
 
 } // namespace
