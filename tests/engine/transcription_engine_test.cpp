@@ -338,6 +338,11 @@ bool sameArray(const T (&a)[N], const T (&b)[N])
     return std::memcmp(a, b, sizeof a) == 0;
 }
 
+bool sameKept(const KeptSamples& a, const KeptSamples& b)
+{
+    return sameArray(a.samples, b.samples) && a.usable == b.usable && a.unmeasured == b.unmeasured;
+}
+
 // Stopped in the middle of a melody, the engine is reset (a transport stop, a mode switch): what
 // the analysis remembers of the notes before must be that of a fresh state, or a rule's window
 // opened by an old attack stays open against the restarted clock.
@@ -373,8 +378,11 @@ TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
     EXPECT_EQ(held.replayableNotes, fresh.replayableNotes);
     EXPECT_EQ(held.replayableSince, fresh.replayableSince);
     EXPECT_TRUE(sameArray(held.replayPowers, fresh.replayPowers));
+    EXPECT_TRUE(sameKept(held.replayHop, fresh.replayHop));
+    EXPECT_EQ(held.replayRestarted, fresh.replayRestarted);
     EXPECT_TRUE(sameArray(held.endedTimes, fresh.endedTimes));
     EXPECT_TRUE(sameArray(held.endedPowers, fresh.endedPowers));
+    EXPECT_TRUE(sameKept(held.endedHop, fresh.endedHop));
     EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
     EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
 }
