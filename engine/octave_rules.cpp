@@ -166,7 +166,7 @@ double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t
     double powers[kMostPartials];
     const int32_t partials = partialPowers(kept.samples, kept.usable, s.decimatedRate,
                                            noteFrequency(kLowestDetectedNote + i), kReplayPartials, powers);
-    kept.unmeasured &= ~(uint64_t{1} << static_cast<uint32_t>(i));
+    kept.unmeasured &= ~noteBit(kLowestDetectedNote + i);
     return lowestPartialsSum(powers, partials);
 }
 
@@ -174,7 +174,7 @@ double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t
 void measureReplayPower(TranscriptionEngine::State& s, int32_t i)
 {
     HeldNoteMemory& h = s.held;
-    const uint64_t bit = uint64_t{1} << static_cast<uint32_t>(i);
+    const uint64_t bit = noteBit(kLowestDetectedNote + i);
     const double power = keptPower(s, h.replayHop, i);
     h.replayPowers[i] = (h.replayRestarted & bit) != 0 ? power : std::min(h.replayPowers[i], power);
     h.replayRestarted &= ~bit;
@@ -732,7 +732,7 @@ void measureNextKeptPower(TranscriptionEngine::State& s)
     h.replayHop.unmeasured &= h.replayableNotes;
     h.replayRestarted &= h.replayHop.unmeasured;
     for (int32_t i = 0; i < kDetectedNoteCount; ++i) {
-        const uint64_t bit = uint64_t{1} << static_cast<uint32_t>(i);
+        const uint64_t bit = noteBit(kLowestDetectedNote + i);
         if ((h.replayHop.unmeasured & bit) != 0) {
             measureReplayPower(s, i);
             return;
