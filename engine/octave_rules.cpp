@@ -82,13 +82,25 @@ bool near(float x, float f) { return std::fabs(x - f) < f / kRawToleranceDivisor
 // The agreement at 2, 3 and 4 times f, where the period is one the detector could measure.
 void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&agreement)[HeldHop::kFractions])
 {
+    static_assert(HeldHop::kFractions <= kMostPeriods, "the fractions are measured in one pass");
     const auto shortest = static_cast<float>(s.pitchDetector->estimator().minPeriod());
+    float periods[HeldHop::kFractions];
+    int32_t fraction[HeldHop::kFractions];
+    int32_t n = 0;
     for (int32_t k = 0; k < HeldHop::kFractions; ++k) {
+        agreement[k] = kNoAgreement;
         const float candidate = static_cast<float>(k + 2) * f;
-        float ca = 0.0f;
-        const bool measured = f > 0.0f && s.decimatedRate / candidate >= shortest
-            && periodAgreement(s, s.decimatedRate / candidate, ca);
-        agreement[k] = measured ? ca : kNoAgreement;
+        if (f > 0.0f && s.decimatedRate / candidate >= shortest) {
+            periods[n] = s.decimatedRate / candidate;
+            fraction[n++] = k;
+        }
+    }
+    float ca[HeldHop::kFractions];
+    bool measured[HeldHop::kFractions];
+    periodAgreements(s, periods, n, ca, measured);
+    for (int32_t i = 0; i < n; ++i) {
+        if (measured[i])
+            agreement[fraction[i]] = ca[i];
     }
 }
 
@@ -146,8 +158,6 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
     return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
-double partialPower(const TranscriptionEngine::State& s, float f, int32_t back);
-double lowestPartialsSum(const double (&powers)[kMostPartials], int32_t partials);
 
 // Keeps the samples from `back` before the newest, once the powers still due on the last kept
 // ones are measured.
@@ -155,34 +165,93 @@ void keepSamples(TranscriptionEngine::State& s, KeptSamples& kept, int32_t back)
 {
     while (kept.unmeasured != 0)
         measureNextKeptPower(s);
+    const float* x = newestSample(s) - back;
     for (int32_t t = 0; t < kReplaySpan; ++t)
-        kept.samples[t] = sampleBack(s, back + t);
+        kept.samples[t] = x[-t];
     kept.usable = std::min(kReplaySpan, s.decimatedRingFill - 1 - back);
 }
+
+// The powers at a note's lowest partials that the checks of a hop ask about, over the newest
+// samples and at the far end of the ring, each measured once. One that is due on kept samples is
+// measured in the same pass, the sums being independent.
+class NotePowers {
+public:
+    NotePowers(const TranscriptionEngine::State& s, int32_t note) : s_(s), note_(note) {}
+    // With `farEndToo`, the far end is measured in the same pass, for a check that may ask next.
+    double now(bool farEndToo = false)
+    {
+        if (!measured_[kNow])
+            measure(nullptr, farEndToo);
+        return power_[kNow];
+    }
+    double farEnd()
+    {
+        if (!measured_[kFarEnd])
+            measure(nullptr, true);
+        return power_[kFarEnd];
+    }
+    // The power on kept samples, no longer due there.
+    double onKept(KeptSamples& kept, bool farEndToo)
+    {
+        kept.unmeasured &= ~noteBit(note_);
+        return measure(&kept, farEndToo);
+    }
+
+private:
+    static constexpr int32_t kNow = 0;
+    static constexpr int32_t kFarEnd = 1;
+
+    double measure(const KeptSamples* kept, bool farEndToo)
+    {
+        SampleRun runs[kMostRuns];
+        int32_t which[kMostRuns];
+        int32_t n = 0;
+        if (!measured_[kNow]) {
+            runs[n] = ringRun(s_, 0, kReplaySpan);
+            which[n++] = kNow;
+        }
+        if (farEndToo && !measured_[kFarEnd]) {
+            runs[n] = ringRun(s_, kOldestReplayBack, kReplaySpan);
+            which[n++] = kFarEnd;
+        }
+        if (kept != nullptr) {
+            runs[n] = {kept->samples, 1, kept->usable};
+            which[n++] = kKept;
+        }
+        double sums[kMostRuns];
+        lowestPartialPowers(runs, n, s_.decimatedRate, noteFrequency(note_), kReplayPartials, sums);
+        for (int32_t r = 0; r < n; ++r) {
+            power_[which[r]] = sums[r];
+            measured_[which[r]] = true;
+        }
+        return power_[kKept];
+    }
+
+    static constexpr int32_t kKept = 2;
+    const TranscriptionEngine::State& s_;
+    int32_t note_;
+    bool measured_[3] = {};
+    double power_[3] = {};
+};
 
 // The power at the lowest partials of note 40 + i on kept samples, no longer due.
 double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t i)
 {
-    double powers[kMostPartials];
-    const int32_t partials = partialPowers(kept.samples, kept.usable, s.decimatedRate,
-                                           noteFrequency(kLowestDetectedNote + i), kReplayPartials, powers);
+    double onKept = 0.0;
+    const SampleRun run{kept.samples, 1, kept.usable};
+    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), kReplayPartials, &onKept);
     kept.unmeasured &= ~noteBit(kLowestDetectedNote + i);
-    return lowestPartialsSum(powers, partials);
+    return onKept;
 }
 
-// The lowest replay power since note 40 + i stopped, now with the kept hop before the last attack.
-void measureReplayPower(TranscriptionEngine::State& s, int32_t i)
+// The lowest replay power since note 40 + i stopped, now with its power on the kept hop before the
+// last attack.
+void noteReplayPower(TranscriptionEngine::State& s, int32_t i, double power)
 {
     HeldNoteMemory& h = s.held;
     const uint64_t bit = noteBit(kLowestDetectedNote + i);
-    const double power = keptPower(s, h.replayHop, i);
     h.replayPowers[i] = (h.replayRestarted & bit) != 0 ? power : std::min(h.replayPowers[i], power);
     h.replayRestarted &= ~bit;
-}
-
-void measureEndedPower(TranscriptionEngine::State& s, int32_t i)
-{
-    s.held.endedPowers[i] = keptPower(s, s.held.endedHop, i);
 }
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
@@ -351,23 +420,6 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
     return missingFundamental(s, f, fractions, better, betterAgreement);
 }
 
-// The power at f's lowest partials from `back` samples before the newest; 0 when not measured.
-double partialPower(const TranscriptionEngine::State& s, float f, int32_t back)
-{
-    if (!(f > 0.0f))
-        return 0.0;
-    double powers[kMostPartials];
-    return lowestPartialsSum(powers, partialPowers(s, f, back, kReplaySpan, kReplayPartials, powers));
-}
-
-double lowestPartialsSum(const double (&powers)[kMostPartials], int32_t partials)
-{
-    double sum = 0.0;
-    for (int32_t k = 0; k < partials; ++k)
-        sum += powers[k];
-    return sum;
-}
-
 // The old note fading as the next starts a fifth or a fourth from it: their sum repeats at a
 // period both divide, a whole multiple of the old note's, with nothing of either at that period's
 // own frequency, while the old note sounds and for a while after it ends. A true note down there
@@ -428,27 +480,6 @@ void noteAttack(TranscriptionEngine::State& s, float rms, float a)
     }
 }
 
-// The power at a note's lowest partials over the newest samples, measured once for the checks
-// that ask about it.
-class PowerNow {
-public:
-    PowerNow(const TranscriptionEngine::State& s, int32_t note) : s_(s), note_(note) {}
-    double operator()()
-    {
-        if (!measured_) {
-            power_ = partialPower(s_, noteFrequency(note_), 0);
-            measured_ = true;
-        }
-        return power_;
-    }
-
-private:
-    const TranscriptionEngine::State& s_;
-    int32_t note_;
-    bool measured_ = false;
-    double power_ = 0.0;
-};
-
 // A note that stopped sounding since the last attack and is not sounding now: its string or its
 // reverberation rings on, nothing played it again. One that stopped before the last attack may
 // start again within that attack's window; later it is the old string ringing on once the note
@@ -466,13 +497,13 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 // A note that stopped before the last attack with no more power at its lowest partials than in
 // the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
 // lifting the level a little), this one's string rings on as it did.
-bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, PowerNow& now)
+bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
 {
     if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
     if ((s.held.replayHop.unmeasured & noteBit(note)) != 0)
-        measureReplayPower(s, note - kLowestDetectedNote);
-    return now() <= s.held.replayPowers[note - kLowestDetectedNote];
+        noteReplayPower(s, note - kLowestDetectedNote, powers.onKept(s.held.replayHop, false));
+    return powers.now() <= s.held.replayPowers[note - kLowestDetectedNote];
 }
 
 // A note held back above that the line moves to from another at a steady level, with clearly more
@@ -482,7 +513,7 @@ bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, PowerNow& no
 // than then; a note back within moments of stopping is the estimate wavering at a join. A line
 // steps by less than an octave: past that, the note held back is the string left ringing under
 // the one above.
-bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, PowerNow& now)
+bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, NotePowers& powers)
 {
     if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note
         || std::abs(s.held.recentNote - note) > kLongestLineStep)
@@ -491,14 +522,14 @@ bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, PowerNo
     if (!(rms >= kSteadyLevelShare * loudest))
         return false;
     if ((s.held.endedHop.unmeasured & noteBit(note)) != 0)
-        measureEndedPower(s, note - kLowestDetectedNote);
+        s.held.endedPowers[note - kLowestDetectedNote] = powers.onKept(s.held.endedHop, true);
     const double ended = s.held.endedPowers[note - kLowestDetectedNote];
     if (!(ended >= 0.0))
         return false;
     // Clearly over the power after the note stopped is clearly over the lower of the two: the far
-    // end of the ring need not be measured.
-    const bool onset = now() > kOnsetPowerRise * ended
-        || now() > kOnsetPowerRise * std::min(ended, partialPower(s, noteFrequency(note), kOldestReplayBack));
+    // end of the ring need not be asked about.
+    const double now = powers.now(true);
+    const bool onset = now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd());
     if (!onset)
         return false;
     s.held.endedSinceAttack &= ~noteBit(note);
@@ -577,6 +608,24 @@ void noteRecentNote(TranscriptionEngine::State& s)
     }
 }
 
+// Of two candidate frequencies, the one whose period the signal repeats at best (the first on a
+// tie), with its agreement if over `best`; 0 for neither.
+float bestRepeating(const TranscriptionEngine::State& s, const float (&candidates)[2], float& best)
+{
+    const float periods[] = {s.decimatedRate / candidates[0], s.decimatedRate / candidates[1]};
+    float ca[2];
+    bool measured[2];
+    periodAgreements(s, periods, 2, ca, measured);
+    float frequency = 0.0f;
+    for (int32_t k = 0; k < 2; ++k) {
+        if (measured[k] && ca[k] > best) {
+            best = ca[k];
+            frequency = candidates[k];
+        }
+    }
+    return frequency;
+}
+
 // The note sounding, when the tracked f has moved a fifth or more above it with no rise in level
 // for a while (a low string's beat lets the signal repeat nearly as well at half its period, with
 // hardly any power at the fundamental), while the signal still repeats clearly better at the
@@ -590,15 +639,9 @@ bool soundingNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, 
     if (!(f >= kRingOnLowestRatio * sounding))
         return false;
     const float m = std::round(f / sounding);
+    const float candidates[] = {sounding, f / m};
     float best = kNoAgreement;
-    float bestFrequency = 0.0f;
-    for (const float candidate : {sounding, f / m}) {
-        float ca = 0.0f;
-        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > best) {
-            best = ca;
-            bestFrequency = candidate;
-        }
-    }
+    const float bestFrequency = bestRepeating(s, candidates, best);
     if (!(best >= kRingOnAgreement && best >= a + kRingOnMargin))
         return false;
     kept = bestFrequency;
@@ -637,15 +680,9 @@ bool lowNoteRingsOn(const TranscriptionEngine::State& s, float f, float a, float
     if (!(std::fabs(midiPitch(f) - midiPitch(last) - 12.0f) < kOctaveRingOnSpan))
         return false;
     // The estimate may lie between two beating partials: the last note's own period may be the one.
-    float low = 0.0f;
+    const float candidates[] = {0.5f * f, last};
     float al = kNoAgreement;
-    for (const float candidate : {0.5f * f, last}) {
-        float ca = 0.0f;
-        if (periodAgreement(s, s.decimatedRate / candidate, ca) && ca > al) {
-            al = ca;
-            low = candidate;
-        }
-    }
+    const float low = bestRepeating(s, candidates, al);
     if (!(al > kVoicedAgreement && al >= a + kOctaveRingOnMargin))
         return false;
     if (!(fundamentalShare(s, 3.0f * low) >= kOddPartialShare))
@@ -720,9 +757,9 @@ bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float
 
 bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
 {
-    PowerNow now(s, note);
-    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, now))
-        || playedAgain(s, note, rms, now);
+    NotePowers powers(s, note);
+    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, powers))
+        || playedAgain(s, note, rms, powers);
 }
 
 void measureNextKeptPower(TranscriptionEngine::State& s)
@@ -734,11 +771,11 @@ void measureNextKeptPower(TranscriptionEngine::State& s)
     for (int32_t i = 0; i < kDetectedNoteCount; ++i) {
         const uint64_t bit = noteBit(kLowestDetectedNote + i);
         if ((h.replayHop.unmeasured & bit) != 0) {
-            measureReplayPower(s, i);
+            noteReplayPower(s, i, keptPower(s, h.replayHop, i));
             return;
         }
         if ((h.endedHop.unmeasured & bit) != 0) {
-            measureEndedPower(s, i);
+            h.endedPowers[i] = keptPower(s, h.endedHop, i);
             return;
         }
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <type_traits>
 
 namespace rvl {
 
@@ -59,83 +61,201 @@ struct WindowedSums {
     double power = 0.0;
 };
 
+// The same for kRuns runs of samples at once (sample(t, x) gives each run's t-th), their sums kept
+// apart: the window is stepped once, and the runs' sums, independent, overlap in the pipeline.
 // kFixed > 0 fixes the number of partials at compile time, so that their sums stay in registers.
-template <int32_t kFixed, typename Samples>
-WindowedSums windowedPartialsOf(Samples sample, double period, int32_t span, int32_t count,
-                                double (&magnitudes)[kMostPartials])
+template <int32_t kFixed, int32_t kRuns, typename Samples>
+void windowedPartialsOf(Samples sample, double period, int32_t span, int32_t count, WindowedSums (&sums)[kRuns],
+                        double (&magnitudes)[kRuns][kMostPartials])
 {
     const int32_t partials = kFixed > 0 ? kFixed : count;
     HannWindow window(span);
     double twiceCos[kMostPartials];
-    double s1[kMostPartials] = {};
-    double s2[kMostPartials] = {};
+    double s1[kRuns][kMostPartials] = {};
+    double s2[kRuns][kMostPartials] = {};
     for (int32_t k = 0; k < partials; ++k)
         twiceCos[k] = 2.0 * std::cos(kTwoPi * (k + 1) / period);
-    WindowedSums sums;
+    double weights = 0.0;
+    double power[kRuns] = {};
     for (int32_t t = 0; t < span; ++t) {
         const double w = window.next();
-        const auto x = static_cast<double>(sample(t));
-        const double wx = w * x;
-        sums.weights += w;
-        sums.power += wx * x;
-        for (int32_t k = 0; k < partials; ++k) {
-            const double next = wx + twiceCos[k] * s1[k] - s2[k];
-            s2[k] = s1[k];
-            s1[k] = next;
+        float x[kRuns];
+        sample(t, x);
+        weights += w;
+#pragma GCC unroll 3
+        for (int32_t r = 0; r < kRuns; ++r) {
+            const auto xr = static_cast<double>(x[r]);
+            const double wx = w * xr;
+            power[r] += wx * xr;
+            for (int32_t k = 0; k < partials; ++k) {
+                const double next = wx + twiceCos[k] * s1[r][k] - s2[r][k];
+                s2[r][k] = s1[r][k];
+                s1[r][k] = next;
+            }
         }
     }
-    for (int32_t k = 0; k < partials; ++k)
-        magnitudes[k] = s1[k] * s1[k] + s2[k] * s2[k] - twiceCos[k] * s1[k] * s2[k];
-    return sums;
-}
-
-template <typename Samples>
-WindowedSums windowedPartials(Samples sample, double period, int32_t span, int32_t partials,
-                              double (&magnitudes)[kMostPartials])
-{
-    switch (partials) {
-    case 1: return windowedPartialsOf<1>(sample, period, span, partials, magnitudes);
-    case 2: return windowedPartialsOf<2>(sample, period, span, partials, magnitudes);
-    default: return windowedPartialsOf<0>(sample, period, span, partials, magnitudes);
+    for (int32_t r = 0; r < kRuns; ++r) {
+        sums[r].weights = weights;
+        sums[r].power = power[r];
+        for (int32_t k = 0; k < partials; ++k)
+            magnitudes[r][k] = s1[r][k] * s1[r][k] + s2[r][k] * s2[r][k] - twiceCos[k] * s1[r][k] * s2[r][k];
     }
 }
 
-template <typename Samples>
-int32_t normalisedPartialPowers(Samples sample, int32_t usable, float rate, float f, int32_t most,
-                                double (&powers)[kMostPartials])
+template <int32_t kRuns, typename Samples>
+void windowedPartials(Samples sample, double period, int32_t span, int32_t partials, WindowedSums (&sums)[kRuns],
+                      double (&magnitudes)[kRuns][kMostPartials])
 {
-    const double period = static_cast<double>(rate) / static_cast<double>(f);
-    const int32_t span = wholePeriodsSpan(period, usable);
-    const int32_t partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
-    if (span == 0 || partials < 1)
-        return 0;
-    const WindowedSums sums = windowedPartials(sample, period, span, partials, powers);
+    switch (partials) {
+    case 1: return windowedPartialsOf<1>(sample, period, span, partials, sums, magnitudes);
+    case 2: return windowedPartialsOf<2>(sample, period, span, partials, sums, magnitudes);
+    default: return windowedPartialsOf<0>(sample, period, span, partials, sums, magnitudes);
+    }
+}
+
+// One run of samples, newest first: sample(t) gives the t-th.
+template <typename Sample>
+WindowedSums windowedPartials(Sample sample, double period, int32_t span, int32_t partials,
+                              double (&magnitudes)[kMostPartials])
+{
+    WindowedSums sums[1];
+    double runMagnitudes[1][kMostPartials];
+    windowedPartials<1>([&sample](int32_t t, float (&x)[1]) { x[0] = sample(t); }, period, span, partials, sums,
+                        runMagnitudes);
+    std::copy(runMagnitudes[0], runMagnitudes[0] + partials, magnitudes);
+    return sums[0];
+}
+
+void normalise(double (&powers)[kMostPartials], int32_t partials, const WindowedSums& sums)
+{
     for (int32_t k = 0; k < partials; ++k)
         powers[k] /= sums.weights * sums.weights;
+}
+
+// The period of f, the span of its whole periods in `usable` samples and its partials below the
+// highest (at most `most`); false when there is nothing to measure.
+bool partialsLayout(float rate, float f, int32_t usable, int32_t most, double& period, int32_t& span,
+                    int32_t& partials)
+{
+    period = static_cast<double>(rate) / static_cast<double>(f);
+    span = wholePeriodsSpan(period, usable);
+    partials = std::min(most, static_cast<int32_t>(kHighestPartialHz / f));
+    return span != 0 && partials >= 1;
+}
+
+template <typename Sample>
+int32_t normalisedPartialPowers(Sample sample, int32_t usable, float rate, float f, int32_t most,
+                                double (&powers)[kMostPartials])
+{
+    double period = 0.0;
+    int32_t span = 0;
+    int32_t partials = 0;
+    if (!partialsLayout(rate, f, usable, most, period, span, partials))
+        return 0;
+    normalise(powers, partials, windowedPartials(sample, period, span, partials, powers));
     return partials;
+}
+
+struct Lag {
+    int32_t lag;
+    float frac;
+    int32_t span;
+};
+
+bool lagOf(const TranscriptionEngine::State& s, float period, Lag& l)
+{
+    l.lag = static_cast<int32_t>(period);
+    l.frac = period - static_cast<float>(l.lag);
+    l.span = l.lag < kShortPeriodLimit ? kShortPeriodSpan : std::min(2 * l.lag, kLongestSpan);
+    return s.decimatedRingFill > l.span + l.lag;
+}
+
+// Over samples from..to - 1 back from the newest x[0], the sums of kCount agreements, each in the
+// order one agreement alone would add them.
+template <int32_t kCount>
+void agreementSums(const float* x, const Lag* lags, int32_t from, int32_t to, float* crossSums, float* energySums)
+{
+    // Locals, so that the sums stay in registers.
+    const float* older[kCount];
+    float near[kCount];
+    float far[kCount];
+    float cross[kCount];
+    float energy[kCount];
+    for (int32_t k = 0; k < kCount; ++k) {
+        older[k] = x - lags[k].lag;
+        near[k] = 1.0f - lags[k].frac;
+        far[k] = lags[k].frac;
+        cross[k] = crossSums[k];
+        energy[k] = energySums[k];
+    }
+    for (int32_t t = from; t < to; ++t) {
+        const float a = x[-t];
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < kCount; ++k) {
+            const float b = older[k][-t] * near[k] + older[k][-t - 1] * far[k];
+            cross[k] += 2.0f * a * b;
+            energy[k] += a * a + b * b;
+        }
+    }
+    for (int32_t k = 0; k < kCount; ++k) {
+        crossSums[k] = cross[k];
+        energySums[k] = energy[k];
+    }
+}
+
+void agreementSums(int32_t count, const float* x, const Lag* lags, int32_t from, int32_t to, float* cross,
+                   float* energy)
+{
+    switch (count) {
+    case 1: return agreementSums<1>(x, lags, from, to, cross, energy);
+    case 2: return agreementSums<2>(x, lags, from, to, cross, energy);
+    default: return agreementSums<kMostPeriods>(x, lags, from, to, cross, energy);
+    }
 }
 
 } // namespace
 
 bool periodAgreement(const TranscriptionEngine::State& s, float period, float& agreement)
 {
-    const auto lag = static_cast<int32_t>(period);
-    const float frac = period - static_cast<float>(lag);
-    const int32_t span = lag < kShortPeriodLimit ? kShortPeriodSpan : std::min(2 * lag, kLongestSpan);
-    if (s.decimatedRingFill <= span + lag)
-        return false;
-    float cross = 0.0f;
-    float energy = 0.0f;
-    for (int32_t t = 0; t < span; ++t) {
-        const float a = sampleBack(s, t);
-        const float b = sampleBack(s, t + lag) * (1.0f - frac) + sampleBack(s, t + lag + 1) * frac;
-        cross += 2.0f * a * b;
-        energy += a * a + b * b;
+    bool measured = false;
+    periodAgreements(s, &period, 1, &agreement, &measured);
+    return measured;
+}
+
+void periodAgreements(const TranscriptionEngine::State& s, const float* periods, int32_t count, float* agreements,
+                      bool* measured)
+{
+    // The periods measured, longest span first: each pass over the samples leaves the shortest.
+    Lag lags[kMostPeriods];
+    int32_t which[kMostPeriods];
+    int32_t n = 0;
+    for (int32_t k = 0; k < std::min(count, kMostPeriods); ++k) {
+        measured[k] = false;
+        Lag l{};
+        if (!lagOf(s, periods[k], l))
+            continue;
+        int32_t i = n++;
+        for (; i > 0 && lags[i - 1].span < l.span; --i) {
+            lags[i] = lags[i - 1];
+            which[i] = which[i - 1];
+        }
+        lags[i] = l;
+        which[i] = k;
     }
-    if (!(energy > kSilentEnergy))
-        return false;
-    agreement = cross / energy;
-    return true;
+    float cross[kMostPeriods] = {};
+    float energy[kMostPeriods] = {};
+    const float* x = newestSample(s);
+    int32_t from = 0;
+    for (int32_t left = n; left > 0; --left) {
+        agreementSums(left, x, lags, from, lags[left - 1].span, cross, energy);
+        from = lags[left - 1].span;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        if (!(energy[i] > kSilentEnergy))
+            continue;
+        agreements[which[i]] = cross[i] / energy[i];
+        measured[which[i]] = true;
+    }
 }
 
 float fundamentalShare(const TranscriptionEngine::State& s, float f)
@@ -146,7 +266,7 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
         return -1.0f;
     double magnitude[kMostPartials];
     const WindowedSums sums =
-        windowedPartials([&s](int32_t t) { return sampleBack(s, t); }, period, span, 1, magnitude);
+        windowedPartials([x = newestSample(s)](int32_t t) { return x[-t]; }, period, span, 1, magnitude);
     if (!(sums.power > 0.0))
         return -1.0f;
     return static_cast<float>(2.0 * magnitude[0] / (sums.weights * sums.power));
@@ -155,7 +275,8 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
                       double (&powers)[kMostPartials])
 {
-    return normalisedPartialPowers([&s, back](int32_t t) { return sampleBack(s, back + t); },
+    const float* x = newestSample(s) - back;
+    return normalisedPartialPowers([x](int32_t t) { return x[-t]; },
                                    std::min(longest, s.decimatedRingFill - 1 - back), s.decimatedRate, f, most, powers);
 }
 
@@ -164,6 +285,55 @@ int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, floa
 {
     return normalisedPartialPowers([newestFirst](int32_t t) { return newestFirst[t]; }, usable, rate, f, most,
                                    powers);
+}
+
+void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums)
+{
+    double period = 0.0;
+    int32_t span = 0;
+    int32_t partials = 0;
+    bool together = count <= kMostRuns;
+    for (int32_t r = 0; r < count && together; ++r) {
+        int32_t runSpan = 0;
+        together = partialsLayout(rate, f, runs[r].usable, most, period, runSpan, partials)
+            && (r == 0 || runSpan == span);
+        span = runSpan;
+    }
+    if (!together) {
+        for (int32_t r = 0; r < count; ++r) {
+            double powers[kMostPartials];
+            const SampleRun run = runs[r];
+            const int32_t n = normalisedPartialPowers([run](int32_t t) { return run.newest[t * run.step]; },
+                                                      run.usable, rate, f, most, powers);
+            sums[r] = std::accumulate(powers, powers + n, 0.0);
+        }
+        return;
+    }
+    const auto measure = [&](auto runCount) {
+        constexpr int32_t kRuns = decltype(runCount)::value;
+        const float* next[kRuns];
+        for (int32_t r = 0; r < kRuns; ++r)
+            next[r] = runs[r].newest;
+        WindowedSums windowed[kRuns];
+        double powers[kRuns][kMostPartials];
+        windowedPartials<kRuns>(
+            [&next, runs](int32_t, float (&x)[kRuns]) {
+                for (int32_t r = 0; r < kRuns; ++r) {
+                    x[r] = *next[r];
+                    next[r] += runs[r].step;
+                }
+            },
+            period, span, partials, windowed, powers);
+        for (int32_t r = 0; r < kRuns; ++r) {
+            normalise(powers[r], partials, windowed[r]);
+            sums[r] = std::accumulate(powers[r], powers[r] + partials, 0.0);
+        }
+    };
+    switch (count) {
+    case 1: return measure(std::integral_constant<int32_t, 1>{});
+    case 2: return measure(std::integral_constant<int32_t, 2>{});
+    default: return measure(std::integral_constant<int32_t, kMostRuns>{});
+    }
 }
 
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)

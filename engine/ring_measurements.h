@@ -2,6 +2,7 @@
 // Measurements on the newest samples of the engine's decimated ring: how well the signal repeats
 // at a period, and the power at a frequency's partials over a whole number of its periods.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/transcription_engine_state.h"
@@ -13,15 +14,27 @@ constexpr int32_t kMostPartials = 16;
 
 static_assert((kDecimatedRingSize & (kDecimatedRingSize - 1)) == 0, "the ring wraps by a mask");
 
+// The newest decimated sample; the kDecimatedRingSize - 1 before it lie at the addresses below.
+inline const float* newestSample(const TranscriptionEngine::State& s)
+{
+    return s.decimatedRing + kDecimatedRingSize + ((s.decimatedRingIndex - 1) & (kDecimatedRingSize - 1));
+}
+
 // The decimated sample `back` samples before the newest (0 the newest).
 inline float sampleBack(const TranscriptionEngine::State& s, int32_t back)
 {
-    return s.decimatedRing[(s.decimatedRingIndex - 1 - back) & (kDecimatedRingSize - 1)];
+    return newestSample(s)[-back];
 }
 
 // Agreement (1 = periodic) between the newest decimated samples and the same samples one period
 // earlier; false when the ring is too short or silent.
 bool periodAgreement(const TranscriptionEngine::State& state, float period, float& agreement);
+
+// The same at up to kMostPeriods periods at once, each exactly as periodAgreement gives it, in one
+// pass over the samples; measured[k] false where periodAgreement would return false.
+constexpr int32_t kMostPeriods = 3;
+void periodAgreements(const TranscriptionEngine::State& s, const float* periods, int32_t count, float* agreements,
+                      bool* measured);
 
 // The share of the power at f, over a whole number of its periods (Hann window); -1 when the
 // ring holds too little.
@@ -36,6 +49,26 @@ int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back
 // The same over a copy of ring samples, newest first, of which `usable` may be measured.
 int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, float f, int32_t most,
                       double (&powers)[kMostPartials]);
+
+// A run of samples, newest first: the newest at `newest`, each older one `step` floats on (1 in a
+// copy, -1 on the ring), `usable` of them.
+struct SampleRun {
+    const float* newest;
+    int32_t step;
+    int32_t usable;
+};
+
+// At most `longest` samples of the ring from `back` samples before the newest.
+inline SampleRun ringRun(const TranscriptionEngine::State& s, int32_t back, int32_t longest)
+{
+    return {newestSample(s) - back, -1, std::min(longest, s.decimatedRingFill - 1 - back)};
+}
+
+// The summed powers at f's lowest partials (at most `most`) on each of up to kMostRuns runs, as
+// partialPowers gives them (0 where it measures nothing), in one pass where the runs span the
+// same samples.
+constexpr int32_t kMostRuns = 3;
+void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums);
 
 // The share of the power at f's partials that lies off the partials of m f (those at whole
 // multiples of m); -1 when the ring holds too little or nothing at f's partials.

@@ -182,9 +182,7 @@ void TranscriptionEngine::processSample(const EngineSettings& settings, int32_t 
             s.envelope = 0.0f;
         s.hopEnergy += y * y;
         s.pitchDetector->process(y);
-        s.decimatedRing[s.decimatedRingIndex] = y;
-        s.decimatedRingIndex = (s.decimatedRingIndex + 1) % kDecimatedRingSize;
-        s.decimatedRingFill = std::min(s.decimatedRingFill, kDecimatedRingSize - 1) + 1;
+        pushDecimated(s, y);
         ++s.hopPhase;
         if (!polyphonic) {
             if (s.hopPhase == kHalfHopLength)

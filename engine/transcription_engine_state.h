@@ -2,6 +2,7 @@
 // The engine's whole mutable state, one heap object per configuration. Only the engine's own
 // sources and its tests include this header.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -29,7 +30,9 @@ struct TranscriptionEngine::State {
     std::optional<PitchDetector> pitchDetector;
     float decimationTaps[kDecimationTapCount] = {};
     float inputRing[kDecimationTapCount] = {};
-    float decimatedRing[kDecimatedRingSize] = {};
+    // Each sample twice, kDecimatedRingSize apart: the newest kDecimatedRingSize lie in one run, so
+    // that the measurements on them need no wrap per sample.
+    float decimatedRing[2 * kDecimatedRingSize] = {};
     float hopConfidence[kDetectedNoteCount] = {};
     float hopPitch[kDetectedNoteCount] = {};
     float hopLevel[kDetectedNoteCount] = {};
@@ -67,6 +70,15 @@ struct TranscriptionEngine::State {
     // need not be cleared per sample.
     PredictionRecord prediction{};
 };
+
+// Appends a decimated sample to the ring.
+inline void pushDecimated(TranscriptionEngine::State& s, float y)
+{
+    s.decimatedRing[s.decimatedRingIndex] = y;
+    s.decimatedRing[s.decimatedRingIndex + kDecimatedRingSize] = y;
+    s.decimatedRingIndex = (s.decimatedRingIndex + 1) % kDecimatedRingSize;
+    s.decimatedRingFill = std::min(s.decimatedRingFill, kDecimatedRingSize - 1) + 1;
+}
 
 // What one hop hands the note state machine besides the per-note evidence in the state.
 struct TranscriptionEngine::HopInputs {

@@ -132,9 +132,7 @@ std::unique_ptr<TranscriptionEngine::State> confirmingA3()
     for (int i = 0; i < 6000; ++i) {
         const float y = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 12000.0f);
         s->pitchDetector->process(y);
-        s->decimatedRing[s->decimatedRingIndex] = y;
-        s->decimatedRingIndex = (s->decimatedRingIndex + 1) % kDecimatedRingSize;
-        s->decimatedRingFill = std::min(s->decimatedRingFill, kDecimatedRingSize - 1) + 1;
+        pushDecimated(*s, y);
     }
     s->envelope = 0.19f;
     s->halfHopTime = 40;
@@ -152,9 +150,7 @@ void feedSine(TranscriptionEngine::State& s, float hz, int samples, int start = 
     for (int i = start; i < start + samples; ++i) {
         const float y = 0.3f * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(i) / s.decimatedRate);
         s.pitchDetector->process(y);
-        s.decimatedRing[s.decimatedRingIndex] = y;
-        s.decimatedRingIndex = (s.decimatedRingIndex + 1) % kDecimatedRingSize;
-        s.decimatedRingFill = std::min(s.decimatedRingFill, kDecimatedRingSize - 1) + 1;
+        pushDecimated(s, y);
     }
 }
 
@@ -359,9 +355,7 @@ void stepDecimated(TranscriptionEngine::State& s, const EngineSettings& settings
     s.envelope += kEnvelopeCoefficient * (std::fabs(y) - s.envelope);
     s.hopEnergy += y * y;
     s.pitchDetector->process(y);
-    s.decimatedRing[s.decimatedRingIndex] = y;
-    s.decimatedRingIndex = (s.decimatedRingIndex + 1) % kDecimatedRingSize;
-    s.decimatedRingFill = std::min(s.decimatedRingFill, kDecimatedRingSize - 1) + 1;
+    pushDecimated(s, y);
     if (++s.hopPhase == kHalfHopLength)
         TranscriptionEngine::checkEarlyOnset(s, settings);
     if (s.hopPhase == kHopLength) {
