@@ -65,6 +65,7 @@ constexpr float kSteadyLevelShare = 0.5f;       // of the loudest recent hop: th
 constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
 constexpr uint64_t kEndedPowerHalfHops = 16;    // after a note stops: a legato note's release is over
 constexpr int32_t kLongestLineStep = 11;        // semitones a legato line moves by
+constexpr int32_t kLegatoJoinHops = 2;          // hops without a note at most, where a legato line joins two
 constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
 constexpr float kFadingRepeatAgreement = 0.5f;  // the fading note still repeats at least this well
 constexpr int32_t kFadingNoteHops = 24;         // about 260 ms: how long the last note may still fade
@@ -512,10 +513,11 @@ bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, NotePowers& 
 // from the hold. A string left ringing comes back as the note over it fades, with no more power
 // than then; a note back within moments of stopping is the estimate wavering at a join. A line
 // steps by less than an octave: past that, the note held back is the string left ringing under
-// the one above.
+// the one above. And it joins its notes: a note found only after hops with none (a slow attack
+// the estimate caught late) would come out far behind its onset.
 bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, NotePowers& powers)
 {
-    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note
+    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note || s.held.recentNoteAge > kLegatoJoinHops
         || std::abs(s.held.recentNote - note) > kLongestLineStep)
         return false;
     const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));

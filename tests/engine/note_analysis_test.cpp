@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/note_analysis_common.h"
 #include "engine/octave_rules.h"
 #include "engine/support/model_fixtures.h"
 #include "engine/transcription_engine_state.h"
@@ -410,6 +411,42 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
         }
         EXPECT_GT(hopsWithPowersDue, 0);
         EXPECT_GT(comparedPowers, 0);
+    }
+}
+
+
+// A held-back A3 that the line reaches at a steady level, with its partials far louder than just
+// after it stopped: let go only when the line comes from another note within a step of less than
+// an octave, sounding now or a hop or two before (a legato join). One found after longer without
+// a note is a slow attack caught late.
+TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
+{
+    struct Case {
+        int32_t from;      // the note the line comes from
+        int32_t fromAge;   // measured hops since it sounded
+        bool letGo;
+    };
+    const Case cases[] = {
+        {59, 0, true}, {59, 2, true}, {59, 3, false}, {59, 12, false}, {68, 0, true}, {69, 0, false},
+    };
+    using mono::noteBit;
+    using mono::noteFrequency;
+    constexpr int32_t kA3 = 57;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << ", " << c.fromAge << " hops before");
+        auto s = stateWithDetector();
+        feedSine(*s, noteFrequency(kA3), 1000);
+        s->halfHopTime = 400;
+        HeldNoteMemory& h = s->held;
+        h.endedSinceAttack = noteBit(kA3);
+        h.endedTimes[kA3 - kLowestDetectedNote] = 100;
+        h.endedPowers[kA3 - kLowestDetectedNote] = 1e-9;
+        h.recentNote = c.from;
+        h.recentNoteFrequency = noteFrequency(c.from);
+        h.recentNoteAge = c.fromAge;
+        std::fill(std::begin(h.levelHistory), std::end(h.levelHistory), 0.2f);
+        EXPECT_EQ(mayPlay(*s, kA3, 1, 0.2f), c.letGo);
+        EXPECT_EQ((h.endedSinceAttack & noteBit(kA3)) == 0, c.letGo);
     }
 }
 
