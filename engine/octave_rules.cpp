@@ -211,13 +211,14 @@ private:
             runs[n] = ringRun(s_, 0, kReplaySpan);
             which[n++] = kNow;
         }
-        if (farEndToo && !measured_[kFarEnd]) {
-            runs[n] = ringRun(s_, kOldestReplayBack, kReplaySpan);
-            which[n++] = kFarEnd;
-        }
         if (kept != nullptr) {
             runs[n] = {kept->samples, 1, kept->usable};
             which[n++] = kKept;
+        }
+        // Only where it shares the pass: a pass of its own is left until a check asks.
+        if (farEndToo && !measured_[kFarEnd] && n < kMostRuns) {
+            runs[n] = ringRun(s_, kOldestReplayBack, kReplaySpan);
+            which[n++] = kFarEnd;
         }
         double sums[kMostRuns];
         lowestPartialPowers(runs, n, s_.decimatedRate, noteFrequency(note_), kReplayPartials, sums);

@@ -69,10 +69,12 @@ void windowedPartialsOf(Samples sample, double period, int32_t span, int32_t cou
                         double (&magnitudes)[kRuns][kMostPartials])
 {
     const int32_t partials = kFixed > 0 ? kFixed : count;
+    // Sized by the fixed count, so that the sums can live in registers.
+    constexpr int32_t kSlots = kFixed > 0 ? kFixed : kMostPartials;
     HannWindow window(span);
-    double twiceCos[kMostPartials];
-    double s1[kRuns][kMostPartials] = {};
-    double s2[kRuns][kMostPartials] = {};
+    double twiceCos[kSlots];
+    double s1[kRuns][kSlots] = {};
+    double s2[kRuns][kSlots] = {};
     for (int32_t k = 0; k < partials; ++k)
         twiceCos[k] = 2.0 * std::cos(kTwoPi * (k + 1) / period);
     double weights = 0.0;
@@ -82,13 +84,15 @@ void windowedPartialsOf(Samples sample, double period, int32_t span, int32_t cou
         float x[kRuns];
         sample(t, x);
         weights += w;
-#pragma GCC unroll 3
+#pragma GCC unroll 2
         for (int32_t r = 0; r < kRuns; ++r) {
             const auto xr = static_cast<double>(x[r]);
             const double wx = w * xr;
             power[r] += wx * xr;
             for (int32_t k = 0; k < partials; ++k) {
-                const double next = wx + twiceCos[k] * s1[r][k] - s2[r][k];
+                // The older term first: it is ready a step early, so only the product waits on
+                // the last sum.
+                const double next = (wx - s2[r][k]) + twiceCos[k] * s1[r][k];
                 s2[r][k] = s1[r][k];
                 s1[r][k] = next;
             }
@@ -125,6 +129,20 @@ WindowedSums windowedPartials(Sample sample, double period, int32_t span, int32_
     std::copy(runMagnitudes[0], runMagnitudes[0] + partials, magnitudes);
     return sums[0];
 }
+
+// The next sample of each of kRuns runs, held by value so that the pointers stay in registers.
+template <int32_t kRuns>
+struct RunSamples {
+    const float* next[kRuns];
+    int32_t step[kRuns];
+    void operator()(int32_t, float (&x)[kRuns])
+    {
+        for (int32_t r = 0; r < kRuns; ++r) {
+            x[r] = *next[r];
+            next[r] += step[r];
+        }
+    }
+};
 
 void normalise(double (&powers)[kMostPartials], int32_t partials, const WindowedSums& sums)
 {
@@ -311,29 +329,23 @@ void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float
     }
     const auto measure = [&](auto runCount) {
         constexpr int32_t kRuns = decltype(runCount)::value;
-        const float* next[kRuns];
-        for (int32_t r = 0; r < kRuns; ++r)
-            next[r] = runs[r].newest;
+        RunSamples<kRuns> samples;
+        for (int32_t r = 0; r < kRuns; ++r) {
+            samples.next[r] = runs[r].newest;
+            samples.step[r] = runs[r].step;
+        }
         WindowedSums windowed[kRuns];
         double powers[kRuns][kMostPartials];
-        windowedPartials<kRuns>(
-            [&next, runs](int32_t, float (&x)[kRuns]) {
-                for (int32_t r = 0; r < kRuns; ++r) {
-                    x[r] = *next[r];
-                    next[r] += runs[r].step;
-                }
-            },
-            period, span, partials, windowed, powers);
+        windowedPartials<kRuns>(samples, period, span, partials, windowed, powers);
         for (int32_t r = 0; r < kRuns; ++r) {
             normalise(powers[r], partials, windowed[r]);
             sums[r] = std::accumulate(powers[r], powers[r] + partials, 0.0);
         }
     };
-    switch (count) {
-    case 1: return measure(std::integral_constant<int32_t, 1>{});
-    case 2: return measure(std::integral_constant<int32_t, 2>{});
-    default: return measure(std::integral_constant<int32_t, kMostRuns>{});
-    }
+    if (count == 1)
+        measure(std::integral_constant<int32_t, 1>{});
+    else
+        measure(std::integral_constant<int32_t, kMostRuns>{});
 }
 
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)
