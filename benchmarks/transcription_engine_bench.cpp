@@ -116,32 +116,43 @@ private:
 void runWorstCall(benchmark::State& state, const std::vector<float>& audio, double rate, uint8_t profile)
 {
     rvl::TranscriptionEngine engines[2];
-    for (auto& engine : engines) {
-        if (!engine.configure(true, rate, modelSetup())) {
-            state.SkipWithError("configure failed");
-            return;
-        }
-    }
-    engines[1].state().octaveRules = false;
     rvl::EngineSettings settings;
     settings.maximumPolyphony = 6;
     settings.stability = rvl::kStabilityLow;
     settings.inputProfile = profile;
     rvl::NoteEventBuffer events;
-    CallTimes times[2] = {CallTimes(audio.size()), CallTimes(audio.size())};
+    const auto run = [&](rvl::TranscriptionEngine& engine, CallTimes* times) {
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            engine.processSample(settings, static_cast<int32_t>(i & 511), events, audio[i]);
+            const auto end = std::chrono::steady_clock::now();
+            if (times != nullptr)
+                times->note(i, std::chrono::duration<double>(end - start).count());
+        }
+    };
+    // Two starts, each the same in every repetition: a freshly configured engine, and one reset
+    // after a first pass (a reset keeps the pitch detector's windows, so the hops fall elsewhere
+    // on the signal). A call's shortest time is taken within one start, never across the two.
+    CallTimes times[2][2] = {{CallTimes(audio.size()), CallTimes(audio.size())},
+                             {CallTimes(audio.size()), CallTimes(audio.size())}};
+    int64_t repetition = 0;
     for (auto _ : state) {
+        const int start = static_cast<int>(repetition++ % 2);
         for (int k = 0; k < 2; ++k) {
-            engines[k].reset();
-            for (std::size_t i = 0; i < audio.size(); ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                engines[k].processSample(settings, static_cast<int32_t>(i & 511), events, audio[i]);
-                const auto end = std::chrono::steady_clock::now();
-                times[k].note(i, std::chrono::duration<double>(end - start).count());
+            if (!engines[k].configure(true, rate, modelSetup())) {
+                state.SkipWithError("configure failed");
+                return;
             }
+            engines[k].state().octaveRules = k == 0;
+            if (start == 1) {
+                run(engines[k], nullptr);
+                engines[k].reset();
+            }
+            run(engines[k], &times[start][k]);
         }
     }
-    const double withRules = times[0].longest();
-    const double without = times[1].longest();
+    const double withRules = std::max(times[0][0].longest(), times[1][0].longest());
+    const double without = std::max(times[0][1].longest(), times[1][1].longest());
     state.counters["worst_us"] = 1e6 * withRules;
     state.counters["worst_without_rules_us"] = 1e6 * without;
     state.counters["ratio"] = without > 0.0 ? withRules / without : 0.0;

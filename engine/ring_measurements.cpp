@@ -61,6 +61,9 @@ struct WindowedSums {
     double power = 0.0;
 };
 
+// Two partials' sums, side by side.
+typedef double PartialPair __attribute__((vector_size(16)));
+
 // The same for kRuns runs of samples at once (sample(t, x) gives each run's t-th), their sums kept
 // apart: the window is stepped once, and the runs' sums, independent, overlap in the pipeline.
 // kFixed > 0 fixes the number of partials at compile time, so that their sums stay in registers.
@@ -79,22 +82,68 @@ void windowedPartialsOf(Samples sample, double period, int32_t span, int32_t cou
         twiceCos[k] = 2.0 * std::cos(kTwoPi * (k + 1) / period);
     double weights = 0.0;
     double power[kRuns] = {};
-    for (int32_t t = 0; t < span; ++t) {
-        const double w = window.next();
-        float x[kRuns];
-        sample(t, x);
-        weights += w;
+    if constexpr (kFixed == 0) {
+        // Many partials: two to a vector, each lane doing what the scalar step does.
+        const auto pass = [&](auto pairCount) {
+            constexpr int32_t kPairs = decltype(pairCount)::value;
+            PartialPair c[kPairs];
+            PartialPair p1[kRuns][kPairs] = {};
+            PartialPair p2[kRuns][kPairs] = {};
+            for (int32_t j = 0; j < kPairs; ++j)
+                c[j] = PartialPair{twiceCos[2 * j], 2 * j + 1 < partials ? twiceCos[2 * j + 1] : 0.0};
+            for (int32_t t = 0; t < span; ++t) {
+                const double w = window.next();
+                float x[kRuns];
+                sample(t, x);
+                weights += w;
+                for (int32_t r = 0; r < kRuns; ++r) {
+                    const auto xr = static_cast<double>(x[r]);
+                    const double wx = w * xr;
+                    power[r] += wx * xr;
+                    const PartialPair wxs{wx, wx};
+#pragma GCC unroll 8
+                    for (int32_t j = 0; j < kPairs; ++j) {
+                        const PartialPair next = (wxs - p2[r][j]) + c[j] * p1[r][j];
+                        p2[r][j] = p1[r][j];
+                        p1[r][j] = next;
+                    }
+                }
+            }
+            for (int32_t r = 0; r < kRuns; ++r) {
+                for (int32_t k = 0; k < partials; ++k) {
+                    s1[r][k] = p1[r][k / 2][k % 2];
+                    s2[r][k] = p2[r][k / 2][k % 2];
+                }
+            }
+        };
+        switch ((partials + 1) / 2) {
+        case 1: pass(std::integral_constant<int32_t, 1>{}); break;
+        case 2: pass(std::integral_constant<int32_t, 2>{}); break;
+        case 3: pass(std::integral_constant<int32_t, 3>{}); break;
+        case 4: pass(std::integral_constant<int32_t, 4>{}); break;
+        case 5: pass(std::integral_constant<int32_t, 5>{}); break;
+        case 6: pass(std::integral_constant<int32_t, 6>{}); break;
+        case 7: pass(std::integral_constant<int32_t, 7>{}); break;
+        default: pass(std::integral_constant<int32_t, kMostPartials / 2>{}); break;
+        }
+    } else {
+        for (int32_t t = 0; t < span; ++t) {
+            const double w = window.next();
+            float x[kRuns];
+            sample(t, x);
+            weights += w;
 #pragma GCC unroll 2
-        for (int32_t r = 0; r < kRuns; ++r) {
-            const auto xr = static_cast<double>(x[r]);
-            const double wx = w * xr;
-            power[r] += wx * xr;
-            for (int32_t k = 0; k < partials; ++k) {
-                // The older term first: it is ready a step early, so only the product waits on
-                // the last sum.
-                const double next = (wx - s2[r][k]) + twiceCos[k] * s1[r][k];
-                s2[r][k] = s1[r][k];
-                s1[r][k] = next;
+            for (int32_t r = 0; r < kRuns; ++r) {
+                const auto xr = static_cast<double>(x[r]);
+                const double wx = w * xr;
+                power[r] += wx * xr;
+                for (int32_t k = 0; k < partials; ++k) {
+                    // The older term first: it is ready a step early, so only the product waits
+                    // on the last sum.
+                    const double next = (wx - s2[r][k]) + twiceCos[k] * s1[r][k];
+                    s2[r][k] = s1[r][k];
+                    s1[r][k] = next;
+                }
             }
         }
     }
