@@ -159,7 +159,6 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
     return std::min(1.0f, (ca - v.heldShare * v.before) / (1.0f - v.heldShare));
 }
 
-
 // Keeps the samples from `back` before the newest, once the powers still due on the last kept
 // ones are measured.
 void keepSamples(TranscriptionEngine::State& s, KeptSamples& kept, int32_t back)
@@ -195,14 +194,16 @@ public:
     double onKept(KeptSamples& kept, bool farEndToo)
     {
         kept.unmeasured &= ~noteBit(note_);
-        return measure(&kept, farEndToo);
+        measure(&kept, farEndToo);
+        return power_[kKept];
     }
 
 private:
     static constexpr int32_t kNow = 0;
     static constexpr int32_t kFarEnd = 1;
+    static constexpr int32_t kKept = 2;
 
-    double measure(const KeptSamples* kept, bool farEndToo)
+    void measure(const KeptSamples* kept, bool farEndToo)
     {
         SampleRun runs[kMostRuns];
         int32_t which[kMostRuns];
@@ -226,10 +227,8 @@ private:
             power_[which[r]] = sums[r];
             measured_[which[r]] = true;
         }
-        return power_[kKept];
     }
 
-    static constexpr int32_t kKept = 2;
     const TranscriptionEngine::State& s_;
     int32_t note_;
     bool measured_[3] = {};
