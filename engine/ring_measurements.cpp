@@ -347,13 +347,6 @@ int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back
                                    std::min(longest, s.decimatedRingFill - 1 - back), s.decimatedRate, f, most, powers);
 }
 
-int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, float f, int32_t most,
-                      double (&powers)[kMostPartials])
-{
-    return normalisedPartialPowers([newestFirst](int32_t t) { return newestFirst[t]; }, usable, rate, f, most,
-                                   powers);
-}
-
 void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums)
 {
     double period = 0.0;

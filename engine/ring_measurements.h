@@ -20,12 +20,6 @@ inline const float* newestSample(const TranscriptionEngine::State& s)
     return s.decimatedRing + kDecimatedRingSize + ((s.decimatedRingIndex - 1) & (kDecimatedRingSize - 1));
 }
 
-// The decimated sample `back` samples before the newest (0 the newest).
-inline float sampleBack(const TranscriptionEngine::State& s, int32_t back)
-{
-    return newestSample(s)[-back];
-}
-
 // Agreement (1 = periodic) between the newest decimated samples and the same samples one period
 // earlier; false when the ring is too short or silent.
 bool periodAgreement(const TranscriptionEngine::State& state, float period, float& agreement);
@@ -44,10 +38,6 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f);
 // periods, at most `longest` samples, from `back` samples before the newest (Hann window,
 // normalised by its weight); the number of partials, 0 when the ring holds too little.
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
-                      double (&powers)[kMostPartials]);
-
-// The same over a copy of ring samples, newest first, of which `usable` may be measured.
-int32_t partialPowers(const float* newestFirst, int32_t usable, float rate, float f, int32_t most,
                       double (&powers)[kMostPartials]);
 
 // A run of samples, newest first: the newest at `newest`, each older one `step` floats on (1 in a
