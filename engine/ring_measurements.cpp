@@ -342,9 +342,9 @@ float fundamentalShare(const TranscriptionEngine::State& s, float f)
 int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back, int32_t longest, int32_t most,
                       double (&powers)[kMostPartials])
 {
-    const float* x = newestSample(s) - back;
-    return normalisedPartialPowers([x](int32_t t) { return x[-t]; },
-                                   std::min(longest, s.decimatedRingFill - 1 - back), s.decimatedRate, f, most, powers);
+    const SampleRun run = ringRun(s, back, longest);
+    return normalisedPartialPowers([x = run.newest](int32_t t) { return x[-t]; }, run.usable, s.decimatedRate, f,
+                                   most, powers);
 }
 
 void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums)
