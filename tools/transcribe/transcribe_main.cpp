@@ -469,7 +469,7 @@ static int transcribe(int argc, char** argv)
         if (!target)
             return fail(error);
         midiOut = std::make_unique<PendingOutput>(*target);
-        if (!midiOut->isOpen())
+        if (!midiOut->canBeWritten())
             return fail("cannot write " + midiPath + ": " + std::strerror(errno));
     }
     if (!options.stateOut.empty()) {
@@ -477,7 +477,7 @@ static int transcribe(int argc, char** argv)
         if (!target)
             return fail(error);
         stateOut = std::make_unique<PendingOutput>(*target);
-        if (!stateOut->isOpen())
+        if (!stateOut->canBeWritten())
             return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
     }
     if (input && !input->truncation().empty())

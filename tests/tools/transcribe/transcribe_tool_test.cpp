@@ -329,18 +329,47 @@ pid_t spawnTool(const std::string& setup, const std::vector<std::string>& argume
     return pid;
 }
 
+// How far the process `pid` has read the file named `name` (its descriptor's offset), or -1.
+long long readOffset(pid_t pid, const std::string& name)
+{
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(process / "fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(e.path(), unreadable).filename() != name)
+            continue;
+        std::ifstream info(process / "fdinfo" / e.path().filename());
+        std::string key;
+        long long offset = -1;
+        if (info >> key >> offset && key == "pos:")
+            return offset;
+    }
+    return -1;
+}
+
+// The temporary files the tool writes its outputs into.
+bool isTemporary(const std::string& name)
+{
+    return name.rfind(".transcribe-", 0) == 0;
+}
+
 TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
 {
     RVL_REQUIRE_MODEL();
-    const std::string in = writeSound("long.wav", std::vector<float>(48000 * 4, 0.1f), 48000);
+    constexpr int kSeconds = 4;
+    const std::string in = writeSound("long.wav", std::vector<float>(48000 * kSeconds, 0.1f), 48000);
     const std::string out = path("long.mid"), state = path("long.state"), errors = path("errors.txt");
     const std::vector<std::string> run = {"-q", "--paced", "-o", out, "--state-out", state, in};
+    const std::vector<std::string> offline = {"-q", "-o", out, "--state-out", state, in};
     const std::vector<std::string> stateOnly = {"-q", "--state-out", state}; // the state is 112 kB
+    // A fault at the second fsync, the state's, while both temporary files exist.
+    const std::string whileWritten =
+        std::string("export LD_PRELOAD='") + RVL_TOOL_FAULT_SHIM + "' RVL_FSYNC_FAULT_CALL=2 RVL_FSYNC_FAULT=";
     struct Case {
         std::string name;
         std::string setup;
         std::vector<std::string> arguments;
-        int sent;    // once both temporary files exist; 0: none
+        int sent;    // during the analysis; 0: none
         int endedBy; // the signal that ends the tool; 0: it exits with `exitCode`
         int exitCode;
         std::string message; // its one line on standard error
@@ -348,8 +377,14 @@ TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
     std::vector<Case> cases;
     for (const int signal : {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE, SIGXFSZ, SIGXCPU,   SIGALRM,
                              SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT,
-                             SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGSYS,  SIGRTMIN, SIGRTMAX})
-        cases.push_back({strsignal(signal), "", run, signal, signal, 0, ""});
+                             SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGSYS,  SIGRTMIN, SIGRTMAX}) {
+        cases.push_back({std::string(strsignal(signal)) + " during the analysis", "", run, signal, signal, 0, ""});
+        cases.push_back({std::string(strsignal(signal)) + " while the outputs are written",
+                         whileWritten + std::to_string(signal) + ";", offline, 0, signal, 0, ""});
+    }
+    // Neither can be handled: the outputs' temporary files must not exist yet.
+    cases.push_back({"SIGKILL during the analysis (the out-of-memory killer)", "", run, SIGKILL, SIGKILL, 0, ""});
+    cases.push_back({"a stack overflow while the outputs are written", whileWritten + "stack;", offline, 0, SIGSEGV, 0, ""});
     cases.push_back({"file size limit", "ulimit -f 50;", stateOnly, 0, SIGXFSZ, 0, ""});
     cases.push_back({"file size limit with SIGXFSZ ignored", "trap '' XFSZ; ulimit -f 50;", stateOnly, 0, 0, 1,
                      "transcribe: error: cannot write " + state + ": File too large\n"});
@@ -361,17 +396,15 @@ TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
         const pid_t pid = spawnTool(c.setup, c.arguments, errors);
         ASSERT_GT(pid, 0);
         if (c.sent != 0) {
-            // Signalled once both temporary files exist, i.e. while the run is under way.
-            const auto pending = [&] {
-                const auto names = files();
-                return std::count_if(names.begin(), names.end(), [](const std::string& name) {
-                    return name.rfind("long.mid.", 0) == 0 || name.rfind("long.state.", 0) == 0;
-                });
-            };
+            // Signalled once an eighth of the input has gone through the plug-in at real-time speed.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (pending() < 2 && std::chrono::steady_clock::now() < deadline)
+            while (readOffset(pid, "long.wav") < static_cast<long long>(48000 * kSeconds * sizeof(float) / 8)
+                   && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(pending(), 2) << "two temporary files";
+            const auto names = files();
+            EXPECT_GT(readOffset(pid, "long.wav"), 0) << "the analysis is under way";
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0)
+                << "no temporary file exists before the outputs are written";
             kill(pid, c.sent);
         }
         int status = 0;
