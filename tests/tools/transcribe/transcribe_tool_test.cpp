@@ -137,6 +137,12 @@ std::vector<double> onsetErrors(const std::vector<TrueOnset>& truth, const std::
     return errors;
 }
 
+// The temporary files the tool writes its outputs into.
+bool isTemporary(const std::string& name)
+{
+    return name.rfind(".transcribe-", 0) == 0;
+}
+
 class TranscribeToolTest : public rvl::tool_test::ToolTest {
 protected:
     std::string writeSilence(const std::string& name, int rate, int channels = 1)
@@ -162,7 +168,8 @@ TEST_F(TranscribeToolTest, HelpNamesEveryOption)
                                "--min-duration", "--hold", "--retrigger", "--velocity", "--chord", "--shift",
                                "--max-polyphony", "--high-quality", "--single-channel", "--output", "--learn",
                                "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced",
-                               "--latency-compensation", "--block", "symbolic link is written through"})
+                               "--latency-compensation", "--block", "symbolic link is written through",
+                               "a hard link to the old output keeps"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
@@ -253,6 +260,7 @@ TEST_F(TranscribeToolTest, HostilePathsAreRefusedAndLoseNothing)
         {"-o " + path("to-device.mid") + " " + in, "a symbolic link to a character device"},
         {"-o " + path("dangling.mid") + " " + in, "a symbolic link to a missing file"},
         {"-o " + path("sub") + " " + in, "it is a directory"},
+        {"-o " + path(std::string(252, 'n') + ".mid") + " " + in, "File name too long"},
         {"--state-out " + path("fifo") + " " + in, "it is a FIFO"},
         {path("fifo"), "it is a FIFO, not a regular file"},
         {"--learn 1=" + path("fifo") + " " + in, "it is a FIFO"},
@@ -284,6 +292,90 @@ TEST_F(TranscribeToolTest, SymlinkedOutputIsWrittenThroughToItsRegularTarget)
     EXPECT_TRUE(fs::is_symlink(dir / "link.mid")) << "the link stays";
     EXPECT_EQ(readBytes(path("kept/real.mid")).substr(0, 4), "MThd") << "its target holds the MIDI file";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "kept"), fs::directory_iterator()), 1);
+}
+
+// Where an output is written and what it keeps of the file it replaces: any name that fits the
+// file system's 255 bytes, the mode of a replaced file, and its owner and group where the tool may
+// set them. The rename that makes the write whole or nothing leaves a hard link with the old file.
+TEST_F(TranscribeToolTest, OutputsOfAnyNameThatFitsAreWrittenAndKeepTheModeAndOwnerTheyReplace)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSilence("in.wav", 48000);
+    const bool root = geteuid() == 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    constexpr uid_t kOtherUser = 1234;
+    constexpr gid_t kOtherGroup = 2345;
+    const auto name = [](std::size_t bytes, char letter) { return std::string(bytes - 4, letter) + ".mid"; };
+    struct Case {
+        std::string name;
+        std::string prefix;    // before the tool on the shell line
+        std::string arguments; // with the input
+        std::string written;   // the output's name
+        bool exists;           // an old output of mode `mode` is there, owned by `oldOwner`, `oldGroup`
+        mode_t mode;
+        uid_t oldOwner, owner;
+        gid_t oldGroup, group;
+        bool needsRoot;
+    };
+    const uid_t me = geteuid();
+    const gid_t myGroup = getegid();
+    const std::vector<Case> cases = {
+        {"a new name", "", "-o " + path("new.mid"), "new.mid", false, 0666 & ~mask, me, me, myGroup, myGroup, false},
+        {"a name of 248 bytes", "", "-o " + path(name(248, 'a')), name(248, 'a'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"a name of 251 bytes", "", "-o " + path(name(251, 'b')), name(251, 'b'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"a name of 255 bytes", "", "-o " + path(name(255, 'c')), name(255, 'c'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"the default output of an input named with 255 bytes", "", "", name(255, 'd'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"a private output stays private", "", "-o " + path("private.mid"), "private.mid", true, 0600, me, me,
+         myGroup, myGroup, false},
+        {"a read-only output stays read-only", "", "-o " + path("read-only.mid"), "read-only.mid", true, 0444, me,
+         me, myGroup, myGroup, false},
+        {"as root, another user's output stays theirs", "", "-o " + path("theirs.mid"), "theirs.mid", true, 0640,
+         kOtherUser, kOtherUser, kOtherGroup, kOtherGroup, true},
+        {"without the right to give a file away, another user's output becomes the runner's",
+         "setpriv --inh-caps=-chown --bounding-set=-chown ", "-o " + path("taken.mid"), "taken.mid", true, 0640,
+         kOtherUser, me, kOtherGroup, myGroup, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::printf("skipped (needs root): %s\n", c.name.c_str());
+            continue;
+        }
+        const fs::path output = dir / c.written;
+        std::string input = in;
+        if (c.arguments.empty()) { // the default output, beside the input
+            input = path(c.written.substr(0, c.written.size() - 4) + ".wav");
+            fs::copy_file(in, input);
+        }
+        if (c.exists) {
+            std::ofstream(output) << "old";
+            ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(output.c_str(), c.oldOwner, c.oldGroup), 0);
+            fs::create_hard_link(output, dir / "old.mid");
+        }
+        const ToolRun run = runTool("-q " + c.arguments + " " + input, c.prefix);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(readBytes(output.string()).substr(0, 4), "MThd");
+        struct stat written {};
+        ASSERT_EQ(stat(output.c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, c.mode);
+        EXPECT_EQ(written.st_uid, c.owner);
+        EXPECT_EQ(written.st_gid, c.group);
+        if (c.exists) {
+            EXPECT_EQ(readBytes(path("old.mid")), "old") << "a hard link to the old output keeps the old content";
+        }
+        for (const auto& entry : files()) {
+            EXPECT_FALSE(isTemporary(entry)) << entry;
+            if (entry != "in.wav")
+                fs::remove(dir / entry);
+        }
+    }
 }
 
 TEST_F(TranscribeToolTest, ShortenedSoundFileIsTranscribedWithAWarning)
@@ -345,12 +437,6 @@ long long readOffset(pid_t pid, const std::string& name)
             return offset;
     }
     return -1;
-}
-
-// The temporary files the tool writes its outputs into.
-bool isTemporary(const std::string& name)
-{
-    return name.rfind(".transcribe-", 0) == 0;
 }
 
 TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
