@@ -157,6 +157,11 @@ std::optional<std::string> parseTranscribeOptions(const std::vector<std::string>
         const std::string bad = "invalid value \"" + value + "\" for " + arg;
         long n = 0;
         double on = 0.0;
+        const bool namesFile = arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--state-in"
+            || arg == "--state-out";
+        // An empty name would otherwise read as the option not given (the default output, no state).
+        if (namesFile && value.empty())
+            return bad + " (a file name)";
         if (arg == "-o" || arg == "--output") {
             o.output = value;
         } else if (arg == "--plugin") {
@@ -327,7 +332,10 @@ std::string transcribeUsage(const std::string& program)
       << "  --realtime               process in realtime mode (the polyphonic worker thread) as fast as\n"
       << "                           possible, except in polyphonic mode, which then runs at real-time\n"
       << "                           speed on its own (faster, its worker falls behind and drops audio);\n"
-      << "                           the default is offline mode\n"
+      << "                           the default is offline mode. A realtime polyphonic run's notes depend\n"
+      << "                           on the machine keeping up, as in a host: where it does not, the\n"
+      << "                           worker drops audio and notes go missing (the tool warns when it sees\n"
+      << "                           itself fall behind real time)\n"
       << "  --paced                  realtime mode at real-time speed, in every mode\n"
       << "  --latency-compensation on|off\n"
       << "                           on: every note (on and off) moves earlier by the plug-in's live\n"
@@ -339,7 +347,12 @@ std::string transcribeUsage(const std::string& program)
       << "  --block N                samples per process call (the host's block size), 1 to "
       << kLargestBlockSize << "\n"
       << "                           (the most the polyphonic worker's input ring holds in realtime\n"
-      << "                           mode) (default " << kDefaultBlockSize << ")\n"
+      << "                           mode) (default " << kDefaultBlockSize << "). In realtime polyphonic mode blocks of\n"
+      << "                           up to about 90 ms (" << kLargestTimelyRealtimeBlock << " samples at 44.1 and 48 kHz, "
+      << 2 * kLargestTimelyRealtimeBlock << " at\n"
+      << "                           88.2 and 96 kHz) keep the notes within about 10 ms of the offline\n"
+      << "                           timing; longer ones make them late, by about 0.1 s at twice the\n"
+      << "                           length and by over a second at the largest (the tool warns)\n"
       << "  --print-notes            list the notes written\n"
       << "  -q, --quiet              no progress bar and no summary\n"
       << "  -h, --help               this text\n";

@@ -169,7 +169,8 @@ TEST_F(TranscribeToolTest, HelpNamesEveryOption)
                                "--max-polyphony", "--high-quality", "--single-channel", "--output", "--learn",
                                "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced",
                                "--latency-compensation", "--block", "symbolic link is written through",
-                               "a hard link to the old output keeps"})
+                               "a hard link to the old output keeps", "realtime polyphonic run's notes depend",
+                               "on the machine keeping up"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
@@ -191,6 +192,11 @@ TEST_F(TranscribeToolTest, RefusalsExitNonZeroAndLeaveNoFile)
         {path("sub"), "directory"},
         {low, "44100, 48000, 88200 and 96000 Hz"},
         {ok + " -o " + path("no/such/dir.mid"), "cannot write"},
+        {ok + " -o ''", "invalid value \"\" for -o (a file name)"},
+        {ok + " --output ''", "invalid value \"\" for --output (a file name)"},
+        {ok + " --state-out ''", "invalid value \"\" for --state-out (a file name)"},
+        {ok + " --state-in ''", "invalid value \"\" for --state-in (a file name)"},
+        {ok + " --plugin ''", "invalid value \"\" for --plugin (a file name)"},
         {"--state-out " + path("no/such/dir.state") + " " + ok, "cannot write"},
         {"--hold 900 " + low, "--hold"},
         {"--learn 2=" + path("missing.wav") + " " + ok, "cannot read"},
@@ -632,6 +638,55 @@ TEST_F(TranscribeToolTest, RealtimePathGivesTheOfflineNotes)
     EXPECT_EQ(paced.output, offline.output);
     EXPECT_GE(seconds, 0.8) << "at least the length of the file";
     EXPECT_EQ(readBytes(path("paced.mid")), readBytes(path("offline.mid")));
+}
+
+// The summary says how many times faster or slower than real time the run went; a paced run
+// that falls behind real time (here: one wait for real time oversleeping by 0.5 s, through the
+// preloaded shim) says so, and a realtime polyphonic one warns of missing notes; so does a realtime
+// polyphonic run whose blocks are too long to keep the offline timing.
+TEST_F(TranscribeToolTest, SummaryAndWarningsSayHowTheRunKeptUpWithRealTime)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string at48 = writeSilence("at48.wav", 48000);
+    const std::string at96 = writeSilence("at96.wav", 96000);
+    const std::string stalled = std::string("RVL_SLEEP_STALL_MS=500 LD_PRELOAD='") + RVL_TOOL_FAULT_SHIM + "' ";
+    const std::string fellBehind = "warning: the run fell behind real time";
+    const std::string missedNotes = "polyphonic worker may have dropped audio and missed notes";
+    const std::string lateBlocks = "makes the notes late in realtime polyphonic mode";
+    struct Case {
+        std::string name;
+        std::string prefix;
+        std::string arguments;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+    };
+    const std::vector<Case> cases = {
+        {"offline", "", at48, {"x faster than real time)"}, {"slower", fellBehind, lateBlocks}},
+        {"paced", "", "--paced " + at48, {"(at real-time speed)"}, {fellBehind}},
+        {"paced, falling behind", stalled, "--paced " + at48, {"x slower than real time)", fellBehind},
+         {missedNotes}},
+        {"realtime polyphonic, falling behind", stalled, "--realtime --mode poly " + at48, {fellBehind, missedNotes},
+         {lateBlocks}},
+        {"realtime polyphonic, the longest timely block", "", "--realtime --mode poly --block 4096 " + at48,
+         {"notes written"}, {lateBlocks}},
+        {"realtime polyphonic, a longer block", "", "--realtime --mode poly --block 4097 " + at48,
+         {"warning: --block 4097 " + lateBlocks, "at 48000 Hz blocks up to 4096 samples keep the offline timing"},
+         {}},
+        {"realtime polyphonic at 96 kHz, the longest timely block", "", "--realtime --mode poly --block 8192 " + at96,
+         {"notes written"}, {lateBlocks}},
+        {"realtime polyphonic at 96 kHz, a longer block", "", "--realtime --mode poly --block 8193 " + at96,
+         {lateBlocks}, {}},
+        {"offline polyphonic, a long block", "", "--mode poly --block 65280 " + at48, {"notes written"}, {lateBlocks}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool("-o " + path("out.mid") + " " + c.arguments, c.prefix);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        for (const auto& text : c.said)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        for (const auto& text : c.notSaid)
+            EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
 }
 
 TEST_F(TranscribeToolTest, LearnedPercussionSoundsBecomeNotesOfTheirSlots)
