@@ -642,13 +642,16 @@ TEST_F(TranscribeToolTest, RealtimePathGivesTheOfflineNotes)
 
 // The summary says how many times faster or slower than real time the run went; a paced run
 // that falls behind real time (here: one wait for real time oversleeping by 0.5 s, through the
-// preloaded shim) says so, and a realtime polyphonic one warns of missing notes; so does a realtime
-// polyphonic run whose blocks are too long to keep the offline timing.
+// preloaded shim, longer than the short file and its tail) says so, and a realtime polyphonic one
+// warns of missing notes; so does a realtime polyphonic run whose blocks are too long to keep the
+// offline timing.
 TEST_F(TranscribeToolTest, SummaryAndWarningsSayHowTheRunKeptUpWithRealTime)
 {
     RVL_REQUIRE_MODEL();
     const std::string at48 = writeSilence("at48.wav", 48000);
     const std::string at96 = writeSilence("at96.wav", 96000);
+    // Long enough that the end of a paced run, waking a little late, stays within 5 % of real time.
+    const std::string second = writeSound("second.wav", std::vector<float>(48000, 0.0f), 48000);
     const std::string stalled = std::string("RVL_SLEEP_STALL_MS=500 LD_PRELOAD='") + RVL_TOOL_FAULT_SHIM + "' ";
     const std::string fellBehind = "warning: the run fell behind real time";
     const std::string missedNotes = "polyphonic worker may have dropped audio and missed notes";
@@ -662,7 +665,7 @@ TEST_F(TranscribeToolTest, SummaryAndWarningsSayHowTheRunKeptUpWithRealTime)
     };
     const std::vector<Case> cases = {
         {"offline", "", at48, {"x faster than real time)"}, {"slower", fellBehind, lateBlocks}},
-        {"paced", "", "--paced " + at48, {"(at real-time speed)"}, {fellBehind}},
+        {"paced", "", "--paced " + second, {"(at real-time speed)"}, {fellBehind}},
         {"paced, falling behind", stalled, "--paced " + at48, {"x slower than real time)", fellBehind},
          {missedNotes}},
         {"realtime polyphonic, falling behind", stalled, "--realtime --mode poly " + at48, {fellBehind, missedNotes},
