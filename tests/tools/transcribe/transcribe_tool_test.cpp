@@ -493,9 +493,8 @@ TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
             while (readOffset(pid, "long.wav") < static_cast<long long>(48000 * kSeconds * sizeof(float) / 8)
                    && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const auto names = files();
             EXPECT_GT(readOffset(pid, "long.wav"), 0) << "the analysis is under way";
-            EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0)
+            EXPECT_EQ(files(), (std::vector<std::string>{"errors.txt", "long.wav"}))
                 << "no temporary file exists before the outputs are written";
             kill(pid, c.sent);
         }
