@@ -59,6 +59,10 @@ constexpr int kExamplesPerSlot = 12;
 constexpr double kLearnedMaskScale = 4095.0;
 constexpr double kSlotScale = 12.0;       // "Recording percussion sound" is (slot + 1) / 12
 constexpr double kSameValue = 1e-9;
+constexpr double kSameSpeedTimes = 1.05; // within 5 % of real time
+// A paced block coming back this much later than real time calls for the next one, beyond a block
+// of its own, is the machine not keeping up: the lateness the polyphonic worker's records may have.
+constexpr double kFallingBehindSeconds = 0.05;
 // A state file is read only up to a small bound above the stream's size (hosts may add a tail).
 constexpr std::size_t kLargestStateFile = 2 * static_cast<std::size_t>(rvl::plugin::kProcessorStateSize);
 
@@ -85,6 +89,23 @@ std::string defaultOutputFor(const std::string& input)
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         return input.substr(0, dot) + ".mid";
     return input + ".mid";
+}
+
+// How fast the audio went through against real time: the real-time factor (time taken over the
+// audio's length) and how many times faster or slower than real time that is.
+std::string speedText(double audioSeconds, double elapsedSeconds)
+{
+    if (audioSeconds <= 0.0 || elapsedSeconds <= 0.0)
+        return "no time taken";
+    const double factor = elapsedSeconds / audioSeconds;
+    const double times = factor < 1.0 ? 1.0 / factor : factor;
+    char text[96];
+    if (times < kSameSpeedTimes)
+        std::snprintf(text, sizeof text, "real-time factor %.4f (at real-time speed)", factor);
+    else
+        std::snprintf(text, sizeof text, "real-time factor %.4f (%.*fx %s than real time)", factor, times < 10.0 ? 1 : 0,
+                      times, factor < 1.0 ? "faster" : "slower");
+    return text;
 }
 
 std::string noteName(int note)
@@ -233,6 +254,17 @@ public:
             pointers_.push_back(channel.data());
     }
 
+    // From the next block on, how far behind real time the blocks come back is kept, the plug-in
+    // host pacing them as an audio interface would.
+    void measureLateness(double rate)
+    {
+        rate_ = rate;
+        pacedSamples_ = -1;
+        latest_ = 0.0;
+    }
+    // The most a block came back after real time would have called for the next one, in seconds.
+    double latenessSeconds() const { return latest_; }
+
     // `afterFirstBlock` runs once, after the file's first block.
     template <typename Check>
     bool file(SoundFile& sound, std::vector<HostedNoteEvent>& events, std::string& error, Check afterFirstBlock)
@@ -246,7 +278,7 @@ public:
             }
             if (got == 0)
                 return true;
-            if (!host_.process(pointers_.data(), got, events)) {
+            if (!process(got, events)) {
                 error = "the plug-in refused a block of " + sound.path();
                 return false;
             }
@@ -265,7 +297,7 @@ public:
         for (auto& channel : bus_)
             std::fill(channel.begin(), channel.end(), 0.0f);
         for (auto left = static_cast<int64_t>(seconds * rate); left > 0; left -= blockSize_) {
-            if (!host_.process(pointers_.data(), static_cast<int32_t>(std::min<int64_t>(left, blockSize_)), events)) {
+            if (!process(static_cast<int32_t>(std::min<int64_t>(left, blockSize_)), events)) {
                 error = "the plug-in refused a block of silence";
                 return false;
             }
@@ -274,12 +306,33 @@ public:
     }
 
 private:
+    bool process(int32_t samples, std::vector<HostedNoteEvent>& events)
+    {
+        using Clock = std::chrono::steady_clock;
+        if (rate_ > 0.0 && pacedSamples_ < 0) {
+            pacingStart_ = Clock::now();
+            pacedSamples_ = 0;
+        }
+        if (!host_.process(pointers_.data(), samples, events))
+            return false;
+        if (pacedSamples_ >= 0) {
+            pacedSamples_ += samples;
+            const double due = static_cast<double>(pacedSamples_) / rate_;
+            latest_ = std::max(latest_, std::chrono::duration<double>(Clock::now() - pacingStart_).count() - due);
+        }
+        return true;
+    }
+
     PluginHost& host_;
     std::vector<std::vector<float>> bus_;
     std::vector<float*> pointers_;
     int blockSize_;
     ProgressBar& progress_;
     int64_t done_ = 0;
+    double rate_ = 0.0; // 0: lateness not measured
+    int64_t pacedSamples_ = -1;
+    std::chrono::steady_clock::time_point pacingStart_;
+    double latest_ = 0.0;
 };
 
 double parameter(PluginHost& host, uint32_t id)
@@ -469,7 +522,7 @@ static int transcribe(int argc, char** argv)
         if (!target)
             return fail(error);
         midiOut = std::make_unique<PendingOutput>(*target);
-        if (!midiOut->isOpen())
+        if (!midiOut->canBeWritten())
             return fail("cannot write " + midiPath + ": " + std::strerror(errno));
     }
     if (!options.stateOut.empty()) {
@@ -477,7 +530,7 @@ static int transcribe(int argc, char** argv)
         if (!target)
             return fail(error);
         stateOut = std::make_unique<PendingOutput>(*target);
-        if (!stateOut->isOpen())
+        if (!stateOut->canBeWritten())
             return fail("cannot write " + options.stateOut + ": " + std::strerror(errno));
     }
     if (input && !input->truncation().empty())
@@ -503,8 +556,11 @@ static int transcribe(int argc, char** argv)
         && static_cast<double>(totalFrames) > kProgressMinSeconds * rate;
     ProgressBar progress(showProgress, totalFrames);
     NoteCollector notes(rate);
-    double processedSeconds = 0.0;
+    double processedSeconds = 0.0; // the input's
+    double fedSeconds = 0.0;       // with the silence after it
     double elapsed = 0.0;
+    double fellBehind = 0.0;       // s, when a paced run fell behind real time
+    bool realtimePolyphony = false;
 
     if (feedsAudio || stateOut) {
         const int32_t mode = options.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
@@ -513,6 +569,8 @@ static int transcribe(int argc, char** argv)
                         + " Hz (a plug-in built without its polyphonic model cannot process)");
         host->setPaced(options.paced);
         Feeder feeder(*host, channels, options.blockSize, progress);
+        if (options.paced)
+            feeder.measureLateness(rate);
         std::vector<HostedNoteEvent> events;
         if (!feedsAudio && !host->process(nullptr, 0, events)) // hands the edits to the processor
             return fail("the plug-in refused its parameter changes");
@@ -548,9 +606,18 @@ static int transcribe(int argc, char** argv)
                                                                 parameter(*host, ParameterId::Retrigger) >= 0.5,
                                                                 parameter(*host, ParameterId::MinimumDuration) > 0.0));
             // Faster than real time the worker falls behind and the runner drops its audio.
-            const bool realtimePolyphony = polyphonic && options.realtime;
-            if (realtimePolyphony)
+            realtimePolyphony = polyphonic && options.realtime;
+            if (realtimePolyphony) {
                 host->setPaced(true);
+                feeder.measureLateness(rate);
+                const int timely = rvl::tools::largestTimelyRealtimeBlock(rate);
+                if (options.blockSize > timely)
+                    warn("--block " + std::to_string(options.blockSize)
+                         + " makes the notes late in realtime polyphonic mode (by about 0.1 s at twice the length,"
+                           " by over a second at the largest); at "
+                         + std::to_string(static_cast<int>(rate)) + " Hz blocks up to " + std::to_string(timely)
+                         + " samples keep the offline timing");
+            }
             const auto started = std::chrono::steady_clock::now();
             const int64_t origin = host->samplesProcessed();
             bool fed = feeder.file(*input, events, error, [](std::string&) { return true; });
@@ -571,9 +638,18 @@ static int transcribe(int argc, char** argv)
             notes.takeAll(events, origin);
             notes.endAll(host->samplesProcessed() - origin);
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            fedSeconds = static_cast<double>(host->samplesProcessed() - origin) / rate;
         }
+        if (feeder.latenessSeconds() > kFallingBehindSeconds + options.blockSize / rate)
+            fellBehind = feeder.latenessSeconds();
     }
     progress.finish();
+    if (fellBehind > 0.0)
+        warn("the run fell behind real time by up to " + std::to_string(std::lround(fellBehind * 1000.0))
+             + " ms: the machine did not keep up"
+             + (realtimePolyphony ? ", so the plug-in's polyphonic worker may have dropped audio and missed notes"
+                                    " (an offline run, without --realtime, does not depend on the machine's speed)"
+                                  : ""));
 
     std::vector<char> stateBytes;
     if (stateOut && !host->saveState(stateBytes))
@@ -601,10 +677,8 @@ static int transcribe(int argc, char** argv)
         std::fputs(rvl::host::listParameters(host->controller()).c_str(), stdout);
     if (!options.quiet) {
         if (input)
-            std::printf("transcribe: %zu notes written to %s; %.2f s of audio, real-time factor %.4f (%.0fx faster)\n",
-                        notes.midi().noteOnCount(), midiPath.c_str(), processedSeconds,
-                        processedSeconds > 0 ? elapsed / processedSeconds : 0.0,
-                        elapsed > 0 ? processedSeconds / elapsed : 0.0);
+            std::printf("transcribe: %zu notes written to %s; %.2f s of audio, %s\n", notes.midi().noteOnCount(),
+                        midiPath.c_str(), processedSeconds, speedText(fedSeconds, elapsed).c_str());
         if (stateOut)
             std::printf("transcribe: plug-in state written to %s\n", options.stateOut.c_str());
     }

@@ -157,6 +157,11 @@ std::optional<std::string> parseTranscribeOptions(const std::vector<std::string>
         const std::string bad = "invalid value \"" + value + "\" for " + arg;
         long n = 0;
         double on = 0.0;
+        const bool namesFile = arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--state-in"
+            || arg == "--state-out";
+        // An empty name would otherwise read as the option not given (the default output, no state).
+        if (namesFile && value.empty())
+            return bad + " (a file name)";
         if (arg == "-o" || arg == "--output") {
             o.output = value;
         } else if (arg == "--plugin") {
@@ -284,13 +289,17 @@ std::string transcribeUsage(const std::string& program)
       << "RAVENLUTE plug-in and collecting its \"Detected notes\" bus. Each setting is a parameter edit;\n"
       << "what is not given keeps the plug-in's value (the defaults below, or those of --state-in).\n"
       << "Files read (INPUT, example files, --state-in) must be regular files.\n\n"
-      << "  -o, --output FILE        MIDI file to write (default: INPUT with .mid). An output is written\n"
-      << "                           whole or not at all (a temporary file beside it, renamed at the end,\n"
-      << "                           removed on an error or an interrupt). It must be a new name or a\n"
-      << "                           regular file; a symbolic link is written through to the regular file\n"
-      << "                           it names (the link stays); a FIFO, a device, a directory or a link to\n"
-      << "                           anything else is refused, and so is an output that is a file the tool\n"
-      << "                           reads (INPUT, an example file, --state-in) or the other output\n"
+      << "  -o, --output FILE        MIDI file to write (default: INPUT with .mid). It must be a new name\n"
+      << "                           or a regular file; a symbolic link is written through to the regular\n"
+      << "                           file it names (the link stays); a FIFO, a device, a directory or a\n"
+      << "                           link to anything else is refused, and so is an output that is a file\n"
+      << "                           the tool reads (INPUT, an example file, --state-in) or the other\n"
+      << "                           output. An output is written whole or not at all: into a temporary\n"
+      << "                           file beside it once the transcription is done, then renamed onto it\n"
+      << "                           (removed on an error or a signal). A replaced output is thus a new\n"
+      << "                           file: it keeps the old one's mode, and its owner and group where the\n"
+      << "                           tool may set them (as root), but a hard link to the old output keeps\n"
+      << "                           the old content\n"
       << "  --mode MODE              mono (pitch tracking), poly (the polyphonic model) or percussion\n"
       << "                           (learned sounds) (default mono)\n"
       << "  --threshold DB           input threshold, -52.04 to -12 dB (default -52.04)\n"
@@ -323,7 +332,10 @@ std::string transcribeUsage(const std::string& program)
       << "  --realtime               process in realtime mode (the polyphonic worker thread) as fast as\n"
       << "                           possible, except in polyphonic mode, which then runs at real-time\n"
       << "                           speed on its own (faster, its worker falls behind and drops audio);\n"
-      << "                           the default is offline mode\n"
+      << "                           the default is offline mode. A realtime polyphonic run's notes depend\n"
+      << "                           on the machine keeping up, as in a host: where it does not, the\n"
+      << "                           worker drops audio and notes go missing (the tool warns when it sees\n"
+      << "                           itself fall behind real time)\n"
       << "  --paced                  realtime mode at real-time speed, in every mode\n"
       << "  --latency-compensation on|off\n"
       << "                           on: every note (on and off) moves earlier by the plug-in's live\n"
@@ -335,7 +347,12 @@ std::string transcribeUsage(const std::string& program)
       << "  --block N                samples per process call (the host's block size), 1 to "
       << kLargestBlockSize << "\n"
       << "                           (the most the polyphonic worker's input ring holds in realtime\n"
-      << "                           mode) (default " << kDefaultBlockSize << ")\n"
+      << "                           mode) (default " << kDefaultBlockSize << "). In realtime polyphonic mode blocks of\n"
+      << "                           up to about 90 ms (" << kLargestTimelyRealtimeBlock << " samples at 44.1 and 48 kHz, "
+      << 2 * kLargestTimelyRealtimeBlock << " at\n"
+      << "                           88.2 and 96 kHz) keep the notes within about 10 ms of the offline\n"
+      << "                           timing; longer ones make them late, by about 0.1 s at twice the\n"
+      << "                           length and by over a second at the largest (the tool warns)\n"
       << "  --print-notes            list the notes written\n"
       << "  -q, --quiet              no progress bar and no summary\n"
       << "  -h, --help               this text\n";

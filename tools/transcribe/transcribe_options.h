@@ -24,6 +24,13 @@ enum class DetectionMode { Monophonic, Polyphonic, Percussion };
 // realtime processing (a longer one can make it drop audio), and it keeps the host's buffers modest.
 constexpr int kDefaultBlockSize = 512;
 constexpr int kLargestBlockSize = kLargestHostBlock;
+// In realtime polyphonic processing the notes keep the offline timing with blocks of up to about
+// 90 ms; longer ones make them late, up to a second at the largest (measured on the demo file).
+constexpr int kLargestTimelyRealtimeBlock = 4096; // samples at 44.1 and 48 kHz, twice at 88.2 and 96
+constexpr int largestTimelyRealtimeBlock(double sampleRate)
+{
+    return sampleRate > 48000.0 ? 2 * kLargestTimelyRealtimeBlock : kLargestTimelyRealtimeBlock;
+}
 
 // One --learn SLOT=FILE: twelve example hits in FILE teach percussion slot SLOT (1 to 11).
 struct LearnRequest {

@@ -137,6 +137,12 @@ std::vector<double> onsetErrors(const std::vector<TrueOnset>& truth, const std::
     return errors;
 }
 
+// The temporary files the tool writes its outputs into.
+bool isTemporary(const std::string& name)
+{
+    return name.rfind(".transcribe-", 0) == 0;
+}
+
 class TranscribeToolTest : public rvl::tool_test::ToolTest {
 protected:
     std::string writeSilence(const std::string& name, int rate, int channels = 1)
@@ -162,7 +168,9 @@ TEST_F(TranscribeToolTest, HelpNamesEveryOption)
                                "--min-duration", "--hold", "--retrigger", "--velocity", "--chord", "--shift",
                                "--max-polyphony", "--high-quality", "--single-channel", "--output", "--learn",
                                "--state-in", "--state-out", "--dump-parameters", "--plugin", "--realtime", "--paced",
-                               "--latency-compensation", "--block", "symbolic link is written through"})
+                               "--latency-compensation", "--block", "symbolic link is written through",
+                               "a hard link to the old output keeps", "realtime polyphonic run's notes depend",
+                               "on the machine keeping up"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
@@ -184,6 +192,11 @@ TEST_F(TranscribeToolTest, RefusalsExitNonZeroAndLeaveNoFile)
         {path("sub"), "directory"},
         {low, "44100, 48000, 88200 and 96000 Hz"},
         {ok + " -o " + path("no/such/dir.mid"), "cannot write"},
+        {ok + " -o ''", "invalid value \"\" for -o (a file name)"},
+        {ok + " --output ''", "invalid value \"\" for --output (a file name)"},
+        {ok + " --state-out ''", "invalid value \"\" for --state-out (a file name)"},
+        {ok + " --state-in ''", "invalid value \"\" for --state-in (a file name)"},
+        {ok + " --plugin ''", "invalid value \"\" for --plugin (a file name)"},
         {"--state-out " + path("no/such/dir.state") + " " + ok, "cannot write"},
         {"--hold 900 " + low, "--hold"},
         {"--learn 2=" + path("missing.wav") + " " + ok, "cannot read"},
@@ -253,6 +266,7 @@ TEST_F(TranscribeToolTest, HostilePathsAreRefusedAndLoseNothing)
         {"-o " + path("to-device.mid") + " " + in, "a symbolic link to a character device"},
         {"-o " + path("dangling.mid") + " " + in, "a symbolic link to a missing file"},
         {"-o " + path("sub") + " " + in, "it is a directory"},
+        {"-o " + path(std::string(252, 'n') + ".mid") + " " + in, "File name too long"},
         {"--state-out " + path("fifo") + " " + in, "it is a FIFO"},
         {path("fifo"), "it is a FIFO, not a regular file"},
         {"--learn 1=" + path("fifo") + " " + in, "it is a FIFO"},
@@ -284,6 +298,90 @@ TEST_F(TranscribeToolTest, SymlinkedOutputIsWrittenThroughToItsRegularTarget)
     EXPECT_TRUE(fs::is_symlink(dir / "link.mid")) << "the link stays";
     EXPECT_EQ(readBytes(path("kept/real.mid")).substr(0, 4), "MThd") << "its target holds the MIDI file";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "kept"), fs::directory_iterator()), 1);
+}
+
+// Where an output is written and what it keeps of the file it replaces: any name that fits the
+// file system's 255 bytes, the mode of a replaced file, and its owner and group where the tool may
+// set them. The rename that makes the write whole or nothing leaves a hard link with the old file.
+TEST_F(TranscribeToolTest, OutputsOfAnyNameThatFitsAreWrittenAndKeepTheModeAndOwnerTheyReplace)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string in = writeSilence("in.wav", 48000);
+    const bool root = geteuid() == 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    constexpr uid_t kOtherUser = 1234;
+    constexpr gid_t kOtherGroup = 2345;
+    const auto name = [](std::size_t bytes, char letter) { return std::string(bytes - 4, letter) + ".mid"; };
+    struct Case {
+        std::string name;
+        std::string prefix;    // before the tool on the shell line
+        std::string arguments; // with the input
+        std::string written;   // the output's name
+        bool exists;           // an old output of mode `mode` is there, owned by `oldOwner`, `oldGroup`
+        mode_t mode;
+        uid_t oldOwner, owner;
+        gid_t oldGroup, group;
+        bool needsRoot;
+    };
+    const uid_t me = geteuid();
+    const gid_t myGroup = getegid();
+    const std::vector<Case> cases = {
+        {"a new name", "", "-o " + path("new.mid"), "new.mid", false, 0666 & ~mask, me, me, myGroup, myGroup, false},
+        {"a name of 248 bytes", "", "-o " + path(name(248, 'a')), name(248, 'a'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"a name of 251 bytes", "", "-o " + path(name(251, 'b')), name(251, 'b'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"a name of 255 bytes", "", "-o " + path(name(255, 'c')), name(255, 'c'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"the default output of an input named with 255 bytes", "", "", name(255, 'd'), false, 0666 & ~mask, me, me,
+         myGroup, myGroup, false},
+        {"a private output stays private", "", "-o " + path("private.mid"), "private.mid", true, 0600, me, me,
+         myGroup, myGroup, false},
+        {"a read-only output stays read-only", "", "-o " + path("read-only.mid"), "read-only.mid", true, 0444, me,
+         me, myGroup, myGroup, false},
+        {"as root, another user's output stays theirs", "", "-o " + path("theirs.mid"), "theirs.mid", true, 0640,
+         kOtherUser, kOtherUser, kOtherGroup, kOtherGroup, true},
+        {"without the right to give a file away, another user's output becomes the runner's",
+         "setpriv --inh-caps=-chown --bounding-set=-chown ", "-o " + path("taken.mid"), "taken.mid", true, 0640,
+         kOtherUser, me, kOtherGroup, myGroup, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::printf("skipped (needs root): %s\n", c.name.c_str());
+            continue;
+        }
+        const fs::path output = dir / c.written;
+        std::string input = in;
+        if (c.arguments.empty()) { // the default output, beside the input
+            input = path(c.written.substr(0, c.written.size() - 4) + ".wav");
+            fs::copy_file(in, input);
+        }
+        if (c.exists) {
+            std::ofstream(output) << "old";
+            ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(output.c_str(), c.oldOwner, c.oldGroup), 0);
+            fs::create_hard_link(output, dir / "old.mid");
+        }
+        const ToolRun run = runTool("-q " + c.arguments + " " + input, c.prefix);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(readBytes(output.string()).substr(0, 4), "MThd");
+        struct stat written {};
+        ASSERT_EQ(stat(output.c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, c.mode);
+        EXPECT_EQ(written.st_uid, c.owner);
+        EXPECT_EQ(written.st_gid, c.group);
+        if (c.exists) {
+            EXPECT_EQ(readBytes(path("old.mid")), "old") << "a hard link to the old output keeps the old content";
+        }
+        for (const auto& entry : files()) {
+            EXPECT_FALSE(isTemporary(entry)) << entry;
+            if (entry != "in.wav")
+                fs::remove(dir / entry);
+        }
+    }
 }
 
 TEST_F(TranscribeToolTest, ShortenedSoundFileIsTranscribedWithAWarning)
@@ -329,18 +427,41 @@ pid_t spawnTool(const std::string& setup, const std::vector<std::string>& argume
     return pid;
 }
 
+// How far the process `pid` has read the file named `name` (its descriptor's offset), or -1.
+long long readOffset(pid_t pid, const std::string& name)
+{
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(process / "fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(e.path(), unreadable).filename() != name)
+            continue;
+        std::ifstream info(process / "fdinfo" / e.path().filename());
+        std::string key;
+        long long offset = -1;
+        if (info >> key >> offset && key == "pos:")
+            return offset;
+    }
+    return -1;
+}
+
 TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
 {
     RVL_REQUIRE_MODEL();
-    const std::string in = writeSound("long.wav", std::vector<float>(48000 * 4, 0.1f), 48000);
+    constexpr int kSeconds = 4;
+    const std::string in = writeSound("long.wav", std::vector<float>(48000 * kSeconds, 0.1f), 48000);
     const std::string out = path("long.mid"), state = path("long.state"), errors = path("errors.txt");
     const std::vector<std::string> run = {"-q", "--paced", "-o", out, "--state-out", state, in};
+    const std::vector<std::string> offline = {"-q", "-o", out, "--state-out", state, in};
     const std::vector<std::string> stateOnly = {"-q", "--state-out", state}; // the state is 112 kB
+    // A fault at the second fsync, the state's, while both temporary files exist.
+    const std::string whileWritten =
+        std::string("export LD_PRELOAD='") + RVL_TOOL_FAULT_SHIM + "' RVL_FSYNC_FAULT_CALL=2 RVL_FSYNC_FAULT=";
     struct Case {
         std::string name;
         std::string setup;
         std::vector<std::string> arguments;
-        int sent;    // once both temporary files exist; 0: none
+        int sent;    // during the analysis; 0: none
         int endedBy; // the signal that ends the tool; 0: it exits with `exitCode`
         int exitCode;
         std::string message; // its one line on standard error
@@ -348,8 +469,14 @@ TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
     std::vector<Case> cases;
     for (const int signal : {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE, SIGXFSZ, SIGXCPU,   SIGALRM,
                              SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT,
-                             SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGSYS,  SIGRTMIN, SIGRTMAX})
-        cases.push_back({strsignal(signal), "", run, signal, signal, 0, ""});
+                             SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGSYS,  SIGRTMIN, SIGRTMAX}) {
+        cases.push_back({std::string(strsignal(signal)) + " during the analysis", "", run, signal, signal, 0, ""});
+        cases.push_back({std::string(strsignal(signal)) + " while the outputs are written",
+                         whileWritten + std::to_string(signal) + ";", offline, 0, signal, 0, ""});
+    }
+    // Neither can be handled: the outputs' temporary files must not exist yet.
+    cases.push_back({"SIGKILL during the analysis (the out-of-memory killer)", "", run, SIGKILL, SIGKILL, 0, ""});
+    cases.push_back({"a stack overflow while the outputs are written", whileWritten + "stack;", offline, 0, SIGSEGV, 0, ""});
     cases.push_back({"file size limit", "ulimit -f 50;", stateOnly, 0, SIGXFSZ, 0, ""});
     cases.push_back({"file size limit with SIGXFSZ ignored", "trap '' XFSZ; ulimit -f 50;", stateOnly, 0, 0, 1,
                      "transcribe: error: cannot write " + state + ": File too large\n"});
@@ -361,17 +488,14 @@ TEST_F(TranscribeToolTest, RunEndedByASignalLeavesNoTemporaryFile)
         const pid_t pid = spawnTool(c.setup, c.arguments, errors);
         ASSERT_GT(pid, 0);
         if (c.sent != 0) {
-            // Signalled once both temporary files exist, i.e. while the run is under way.
-            const auto pending = [&] {
-                const auto names = files();
-                return std::count_if(names.begin(), names.end(), [](const std::string& name) {
-                    return name.rfind("long.mid.", 0) == 0 || name.rfind("long.state.", 0) == 0;
-                });
-            };
+            // Signalled once an eighth of the input has gone through the plug-in at real-time speed.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (pending() < 2 && std::chrono::steady_clock::now() < deadline)
+            while (readOffset(pid, "long.wav") < static_cast<long long>(48000 * kSeconds * sizeof(float) / 8)
+                   && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(pending(), 2) << "two temporary files";
+            EXPECT_GT(readOffset(pid, "long.wav"), 0) << "the analysis is under way";
+            EXPECT_EQ(files(), (std::vector<std::string>{"errors.txt", "long.wav"}))
+                << "no temporary file exists before the outputs are written";
             kill(pid, c.sent);
         }
         int status = 0;
@@ -513,6 +637,58 @@ TEST_F(TranscribeToolTest, RealtimePathGivesTheOfflineNotes)
     EXPECT_EQ(paced.output, offline.output);
     EXPECT_GE(seconds, 0.8) << "at least the length of the file";
     EXPECT_EQ(readBytes(path("paced.mid")), readBytes(path("offline.mid")));
+}
+
+// The summary says how many times faster or slower than real time the run went; a paced run
+// that falls behind real time (here: one wait for real time oversleeping by 0.5 s, through the
+// preloaded shim, longer than the short file and its tail) says so, and a realtime polyphonic one
+// warns of missing notes; so does a realtime polyphonic run whose blocks are too long to keep the
+// offline timing.
+TEST_F(TranscribeToolTest, SummaryAndWarningsSayHowTheRunKeptUpWithRealTime)
+{
+    RVL_REQUIRE_MODEL();
+    const std::string at48 = writeSilence("at48.wav", 48000);
+    const std::string at96 = writeSilence("at96.wav", 96000);
+    // Long enough that the end of a paced run, waking a little late, stays within 5 % of real time.
+    const std::string second = writeSound("second.wav", std::vector<float>(48000, 0.0f), 48000);
+    const std::string stalled = std::string("RVL_SLEEP_STALL_MS=500 LD_PRELOAD='") + RVL_TOOL_FAULT_SHIM + "' ";
+    const std::string fellBehind = "warning: the run fell behind real time";
+    const std::string missedNotes = "polyphonic worker may have dropped audio and missed notes";
+    const std::string lateBlocks = "makes the notes late in realtime polyphonic mode";
+    struct Case {
+        std::string name;
+        std::string prefix;
+        std::string arguments;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+    };
+    const std::vector<Case> cases = {
+        {"offline", "", at48, {"x faster than real time)"}, {"slower", fellBehind, lateBlocks}},
+        {"paced", "", "--paced " + second, {"(at real-time speed)"}, {fellBehind}},
+        {"paced, falling behind", stalled, "--paced " + at48, {"x slower than real time)", fellBehind},
+         {missedNotes}},
+        {"realtime polyphonic, falling behind", stalled, "--realtime --mode poly " + at48, {fellBehind, missedNotes},
+         {lateBlocks}},
+        {"realtime polyphonic, the longest timely block", "", "--realtime --mode poly --block 4096 " + at48,
+         {"notes written"}, {lateBlocks}},
+        {"realtime polyphonic, a longer block", "", "--realtime --mode poly --block 4097 " + at48,
+         {"warning: --block 4097 " + lateBlocks, "at 48000 Hz blocks up to 4096 samples keep the offline timing"},
+         {}},
+        {"realtime polyphonic at 96 kHz, the longest timely block", "", "--realtime --mode poly --block 8192 " + at96,
+         {"notes written"}, {lateBlocks}},
+        {"realtime polyphonic at 96 kHz, a longer block", "", "--realtime --mode poly --block 8193 " + at96,
+         {lateBlocks}, {}},
+        {"offline polyphonic, a long block", "", "--mode poly --block 65280 " + at48, {"notes written"}, {lateBlocks}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool("-o " + path("out.mid") + " " + c.arguments, c.prefix);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        for (const auto& text : c.said)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        for (const auto& text : c.notSaid)
+            EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
 }
 
 TEST_F(TranscribeToolTest, LearnedPercussionSoundsBecomeNotesOfTheirSlots)
