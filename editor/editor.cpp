@@ -59,6 +59,41 @@ void finishDisplayDevice(CFrame& frame)
     cairo_surface_destroy(probe);
 }
 
+xcb_window_t frameWindow(CFrame& frame)
+{
+    auto* x11Frame = dynamic_cast<X11::IX11Frame*>(frame.getPlatformFrame());
+    return x11Frame ? x11Frame->getX11WindowID() : 0;
+}
+
+// VSTGUI creates a frame's window but never destroys it: it goes only with the display connection,
+// which closes with the last frame. Beside another open editor a closed one's window would stay,
+// one more for each close in a host that hands a plug-in's window back to the root window rather
+// than destroying it. Counting as one more user of the connection (VSTGUI's init and exit) keeps it
+// open across the frame's close, so that the window goes after the frame has done drawing into it.
+class FrameWindowCloser {
+public:
+    explicit FrameWindowCloser(CFrame& frame) : window(frameWindow(frame))
+    {
+        if (window)
+            X11::RunLoop::init();
+    }
+    ~FrameWindowCloser()
+    {
+        if (!window)
+            return;
+        if (xcb_connection_t* connection = X11::RunLoop::instance().getXcbConnection()) {
+            // Checked, so that a window the host has destroyed already leaves no error in the queue.
+            free(xcb_request_check(connection, xcb_destroy_window_checked(connection, window)));
+        }
+        X11::RunLoop::exit();
+    }
+    FrameWindowCloser(const FrameWindowCloser&) = delete;
+    FrameWindowCloser& operator=(const FrameWindowCloser&) = delete;
+
+private:
+    const xcb_window_t window;
+};
+
 // Whether the frame's window is on screen; a host hides its plug-in window by unmapping it or
 // one of its parents.
 bool frameViewable(CFrame& frame)
@@ -160,6 +195,7 @@ void PLUGIN_API Editor::close()
     tooltips.reset();
     if (frame) {
 #if SMTG_OS_LINUX
+        FrameWindowCloser windowCloser(*frame);
         if (runLoopTicket && EditorRunLoop::current()->editorCount() == 1)
             finishDisplayDevice(*frame);
 #endif

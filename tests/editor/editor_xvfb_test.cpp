@@ -18,12 +18,14 @@
 
 #include "public.sdk/source/vst/hosting/module.h"
 #include "vstgui/lib/platform/linux/linuxfactory.h"
+#include "vstgui/lib/platform/platform_x11.h"
 #include "vstgui/lib/platform/platformfactory.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -31,6 +33,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -165,13 +168,31 @@ struct HostWindow {
         xcb_map_window(connection, window);
         xcb_flush(connection);
     }
+    // Like Ardour, this host hands its embedded windows back to the root window, unmapped, rather
+    // than destroying them with its own: destroying them is their owner's job.
     ~HostWindow()
     {
         if (connection) {
-            if (window)
+            if (window) {
+                if (handsBackEmbeddedWindows)
+                    releaseEmbeddedWindows();
                 xcb_destroy_window(connection, window);
+            }
             xcb_disconnect(connection);
         }
+    }
+    void releaseEmbeddedWindows()
+    {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (!tree)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_unmap_window(connection, children[i]);
+            xcb_reparent_window(connection, children[i], screen->root, 0, 0);
+        }
+        free(tree);
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); // done when it answers
     }
     // An embedded window asks to be mapped by its embedder (XEmbed); this host does it at once.
     void mapEmbeddedWindows()
@@ -231,6 +252,7 @@ struct HostWindow {
     xcb_connection_t* connection = nullptr;
     xcb_screen_t* screen = nullptr;
     xcb_window_t window = 0;
+    bool handsBackEmbeddedWindows = true; // else they are destroyed with this one
 };
 
 // An invisible view over the whole frame that adds up the area of every rectangle the frame
@@ -670,8 +692,10 @@ TEST_F(EditorWindowTest, TooltipShowsAfterTheDelayBelowThePointerAndGoesAway)
 
 // Two plug-in instances, each in a window of a host that gives every window a run loop of its
 // own. One editor closes, its window goes and its host ends that window's loop at once; the other
-// editor must then take clicks, refresh on its timer and redraw with only its own loop running.
-// Either may close: the one opened first, whose loop served both, or the one opened later.
+// editor must then take clicks, refresh on its timer and redraw with only its own loop running,
+// and no window of the closed editor may stay on the display. The closed one opens again in a new
+// host window, and the cycle repeats: always the one opened first closes, whose loop served both,
+// or always the one opened later. Each cycle the host's window goes another way.
 enum class ClosingEditor { OpenedFirst, OpenedLater };
 const char* nameOf(ClosingEditor closing)
 {
@@ -679,95 +703,218 @@ const char* nameOf(ClosingEditor closing)
 }
 void PrintTo(ClosingEditor closing, std::ostream* out) { *out << nameOf(closing); }
 
+struct HostWindowClose {
+    const char* name;
+    bool beforeTheView;            // the host window goes before the view is removed
+    bool handsBackEmbeddedWindows; // to the root window, else destroying them with its own
+};
+constexpr HostWindowClose kHostWindowCloses[] = {
+    {"hands the plug-in's window back after the view is removed", false, true},
+    {"hands the plug-in's window back before the view is removed", true, true},
+    {"destroys the plug-in's window with its own before the view is removed", true, false},
+};
+
+// Every window of that size on the display, however deep in the tree and whether mapped or not.
+std::vector<xcb_window_t> windowsOfSize(xcb_connection_t* connection, uint16_t width, uint16_t height)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    std::vector<xcb_window_t> found;
+    std::vector<xcb_window_t> pending{root};
+    while (!pending.empty()) {
+        const xcb_window_t window = pending.back();
+        pending.pop_back();
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree));
+            free(tree);
+        }
+        if (window == root)
+            continue;
+        if (xcb_get_geometry_reply_t* geometry =
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr)) {
+            if (geometry->width == width && geometry->height == height)
+                found.push_back(window);
+            free(geometry);
+        }
+    }
+    return found;
+}
+
+bool windowExists(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const bool exists = geometry != nullptr;
+    free(geometry);
+    return exists;
+}
+
+xcb_window_t windowOf(Editor& editor)
+{
+    auto* x11Frame = editor.getFrame() ? dynamic_cast<VSTGUI::X11::IX11Frame*>(editor.getFrame()->getPlatformFrame())
+                                       : nullptr;
+    return x11Frame ? x11Frame->getX11WindowID() : 0;
+}
+
 class TwoEditorWindowsTest : public EditorWindowTest, public ::testing::WithParamInterface<ClosingEditor> {
 protected:
-    // The closing editor's host window, loop, plug frame and plug-in instance; the fixture's own
-    // are the remaining editor's.
-    struct OtherWindow {
+    // One plug-in instance's editor in a host window with a loop of its own.
+    struct HostedEditor {
         std::unique_ptr<HostWindow> window;
         Steinberg::IPtr<host::RunLoop> runLoop;
         Steinberg::IPtr<host::HostPlugFrame> plugFrame;
+        Steinberg::uint32 plugFrameReferences = 0;
         std::unique_ptr<test::ControllerRig> rig;
         Steinberg::IPtr<Steinberg::IPlugView> view;
+        Editor* editor = nullptr;
     };
+    void openWindow(HostedEditor& hosted)
+    {
+        hosted.window = std::make_unique<HostWindow>(display.name); // above the other host window
+        ASSERT_TRUE(hosted.window->valid());
+        hosted.runLoop = Steinberg::owned(new host::RunLoop());
+        hosted.plugFrame = Steinberg::owned(new host::HostPlugFrame(
+            *hosted.runLoop, [window = hosted.window.get()](int32_t w, int32_t h) { return window->resize(w, h); }));
+        hosted.plugFrameReferences = referencesOf(hosted.plugFrame);
+    }
+    void attach(HostedEditor& hosted)
+    {
+        hosted.editor = attachTo(*hosted.rig, hosted.plugFrame, *hosted.window, hosted.view);
+        ASSERT_NE(hosted.editor, nullptr);
+    }
+    // The fixture's window, loop, plug frame and instance are those of the editor staying open,
+    // which the fixture's helpers click and run; the two editors change places here.
+    void changePlaces(HostedEditor& other, HostedEditor& staying)
+    {
+        std::swap(window, other.window);
+        std::swap(runLoop, other.runLoop);
+        std::swap(plugFrame, other.plugFrame);
+        std::swap(rig, other.rig);
+        std::swap(staying.plugFrameReferences, other.plugFrameReferences);
+        std::swap(staying.view, other.view);
+        std::swap(staying.editor, other.editor);
+    }
+    // The windows of the editors' size on the display, the hosts' own left out.
+    std::vector<xcb_window_t> editorWindows(const HostedEditor& other) const
+    {
+        std::vector<xcb_window_t> found = windowsOfSize(window->connection, 540, 328);
+        for (const HostWindow* host : {window.get(), other.window.get()})
+            if (host)
+                found.erase(std::remove(found.begin(), found.end(), host->window), found.end());
+        return found;
+    }
 };
 
-TEST_P(TwoEditorWindowsTest, ClosingOneLeavesTheOtherTakingClicksTimersAndRedraws)
+TEST_P(TwoEditorWindowsTest, ClosingOneLeavesNoWindowOfItAndTheOtherTakingClicksTimersAndRedraws)
 {
+    constexpr int kCycles = static_cast<int>(std::size(kHostWindowCloses));
+    const std::string name = nameOf(GetParam());
+    const bool closingOpenedFirst = GetParam() == ClosingEditor::OpenedFirst;
     rig = std::make_unique<test::ControllerRig>();
-    OtherWindow other;
-    other.window = std::make_unique<HostWindow>(display.name); // above the fixture's window
-    ASSERT_TRUE(other.window->valid());
-    other.runLoop = Steinberg::owned(new host::RunLoop());
-    other.plugFrame = Steinberg::owned(new host::HostPlugFrame(
-        *other.runLoop, [&other](int32_t w, int32_t h) { return other.window->resize(w, h); }));
+    // A plug frame that resizes its own window, whichever editor it serves later.
+    plugFrame = Steinberg::owned(new host::HostPlugFrame(
+        *runLoop, [w = window.get()](int32_t width, int32_t height) { return w->resize(width, height); }));
+    HostedEditor staying; // its window, loop, plug frame and instance are the fixture's
+    staying.plugFrameReferences = referencesOf(plugFrame);
+    HostedEditor other;   // the one to close
     other.rig = std::make_unique<test::ControllerRig>();
-    const auto otherFrameReferences = referencesOf(other.plugFrame);
+    ASSERT_NO_FATAL_FAILURE(openWindow(other));
     auto runBoth = [&](std::chrono::milliseconds duration) {
         for (auto spent = 0ms; spent < duration; spent += 10ms) {
             runLoop->runFor(5ms);
             other.runLoop->runFor(5ms);
         }
     };
-
-    Steinberg::IPtr<Steinberg::IPlugView> view;
-    Editor* editor = nullptr;
-    if (GetParam() == ClosingEditor::OpenedFirst) {
-        ASSERT_NE(attachTo(*other.rig, other.plugFrame, *other.window, other.view), nullptr);
-        editor = attachTo(*rig, plugFrame, *window, view);
+    if (closingOpenedFirst) {
+        ASSERT_NO_FATAL_FAILURE(attach(other));
+        staying.editor = attachTo(*rig, plugFrame, *window, staying.view);
     } else {
-        editor = attachTo(*rig, plugFrame, *window, view);
-        ASSERT_NE(attachTo(*other.rig, other.plugFrame, *other.window, other.view), nullptr);
+        staying.editor = attachTo(*rig, plugFrame, *window, staying.view);
+        ASSERT_NO_FATAL_FAILURE(attach(other));
     }
-    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(staying.editor, nullptr);
+    bool otherOpenedFirst = closingOpenedFirst;
     runBoth(500ms);
 
-    EXPECT_EQ(other.view->removed(), Steinberg::kResultOk);
-    other.view->setFrame(nullptr);
-    other.view = nullptr;
-    other.window.reset();
-    // That host ends the window's loop now: nothing of either editor may be left on it.
-    EXPECT_EQ(other.runLoop->eventHandlerCount(), 0u);
-    EXPECT_EQ(other.runLoop->timerCount(), 0u);
-    EXPECT_EQ(referencesOf(other.plugFrame), otherFrameReferences);
-    other.plugFrame = nullptr;
-    other.runLoop = nullptr;
-    runLoop->runFor(300ms);
+    std::string leftBehind;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const HostWindowClose& hostClose = kHostWindowCloses[cycle];
+        SCOPED_TRACE("close " + std::to_string(cycle + 1) + ": the host " + hostClose.name);
+        if (otherOpenedFirst != closingOpenedFirst) {
+            changePlaces(other, staying);
+            otherOpenedFirst = !otherOpenedFirst;
+        }
+        const xcb_window_t closed = windowOf(*other.editor);
+        ASSERT_NE(closed, 0u);
+        EXPECT_EQ(editorWindows(other).size(), 2u);
 
-    // Clicks: a note segment edits its parameter.
-    const bool dWasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
-    rig->clearRecords();
-    clickRingPosition(2);
-    EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !dWasOn);
-    EXPECT_EQ(rig->handler->edits.empty() ? std::string() : rig->handler->edits.front(), "b102");
+        other.window->handsBackEmbeddedWindows = hostClose.handsBackEmbeddedWindows;
+        if (hostClose.beforeTheView)
+            other.window.reset();
+        EXPECT_EQ(other.view->removed(), Steinberg::kResultOk);
+        other.view->setFrame(nullptr);
+        other.view = nullptr;
+        other.editor = nullptr;
+        other.window.reset();
+        // That host ends the window's loop now: nothing of either editor may be left on it.
+        EXPECT_EQ(other.runLoop->eventHandlerCount(), 0u);
+        EXPECT_EQ(other.runLoop->timerCount(), 0u);
+        EXPECT_EQ(referencesOf(other.plugFrame), other.plugFrameReferences);
+        other.plugFrame = nullptr;
+        other.runLoop = nullptr;
+        runLoop->runFor(300ms);
 
-    // Timers and redraws: a value changed behind the editor's back shows on the segment, and the
-    // segment's pixels on screen change with it.
-    const std::string name = nameOf(GetParam());
-    NoteSegment* segment = editor->segment(5);
-    const VSTGUI::CRect box = segment->getViewSize();
-    const test::Image before = window->screenshot("editor_two_windows_" + name + "_before", 540, 328);
-    const float shown = segment->getValue();
-    rig->set(ParameterId::EnableC + 5, shown > 0.5f ? 0.0 : 1.0);
-    runUntil([&] { return segment->getValue() != shown; }, 2000ms);
-    EXPECT_NE(segment->getValue(), shown) << "the editor's timer did not run";
-    runLoop->runFor(200ms);
-    const test::Image after = window->screenshot("editor_two_windows_" + name + "_after", 540, 328);
-    ASSERT_EQ(before.width, 540u);
-    ASSERT_EQ(after.width, 540u);
-    int repainted = 0;
-    for (auto y = static_cast<uint32_t>(box.top); y < static_cast<uint32_t>(box.bottom); ++y)
-        for (auto x = static_cast<uint32_t>(box.left); x < static_cast<uint32_t>(box.right); ++x)
-            repainted += test::near(before.at(x, y), after.at(x, y), 6) ? 0 : 1;
-    EXPECT_GT(repainted, 0) << "the segment was not redrawn";
+        // Nothing of the closed editor stays on the display, wherever the host put it.
+        EXPECT_FALSE(windowExists(window->connection, closed)) << "the closed editor's window is still there";
+        const std::vector<xcb_window_t> left = editorWindows(other);
+        leftBehind += std::to_string(static_cast<int>(left.size()) - 1) + " ";
+        EXPECT_EQ(left, std::vector<xcb_window_t>{windowOf(*staying.editor)});
+
+        // Clicks: a note segment edits its parameter.
+        const bool dWasOn = rig->value(ParameterId::EnableC + 2) > 0.5;
+        rig->clearRecords();
+        clickRingPosition(2);
+        EXPECT_EQ(rig->value(ParameterId::EnableC + 2) > 0.5, !dWasOn);
+        EXPECT_EQ(rig->handler->edits.empty() ? std::string() : rig->handler->edits.front(), "b102");
+
+        // Timers and redraws: a value changed behind the editor's back shows on the segment, and
+        // the segment's pixels on screen change with it.
+        const std::string shot = "editor_two_windows_" + name + "_" + std::to_string(cycle + 1);
+        NoteSegment* segment = staying.editor->segment(5);
+        const VSTGUI::CRect box = segment->getViewSize();
+        const test::Image before = window->screenshot(shot + "_before", 540, 328);
+        const float shown = segment->getValue();
+        rig->set(ParameterId::EnableC + 5, shown > 0.5f ? 0.0 : 1.0);
+        runUntil([&] { return segment->getValue() != shown; }, 2000ms);
+        EXPECT_NE(segment->getValue(), shown) << "the editor's timer did not run";
+        runLoop->runFor(200ms);
+        const test::Image after = window->screenshot(shot + "_after", 540, 328);
+        ASSERT_EQ(before.width, 540u);
+        ASSERT_EQ(after.width, 540u);
+        int repainted = 0;
+        for (auto y = static_cast<uint32_t>(box.top); y < static_cast<uint32_t>(box.bottom); ++y)
+            for (auto x = static_cast<uint32_t>(box.left); x < static_cast<uint32_t>(box.right); ++x)
+                repainted += test::near(before.at(x, y), after.at(x, y), 6) ? 0 : 1;
+        EXPECT_GT(repainted, 0) << "the segment was not redrawn";
+
+        // The closed instance opens its editor again, in a new host window.
+        if (cycle + 1 < kCycles) {
+            ASSERT_NO_FATAL_FAILURE(openWindow(other));
+            ASSERT_NO_FATAL_FAILURE(attach(other));
+            otherOpenedFirst = false;
+            runBoth(500ms);
+        }
+    }
+    std::printf("%s: windows left behind by the closed editor after each close: %s\n", name.c_str(),
+                leftBehind.c_str());
 
     // The last editor to close leaves nothing on its loop and gives the toolkit its run loop back.
-    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-    view->setFrame(nullptr);
+    EXPECT_EQ(staying.view->removed(), Steinberg::kResultOk);
+    staying.view->setFrame(nullptr);
     runLoop->runFor(50ms);
     EXPECT_EQ(runLoop->timerCount(), 0u);
     EXPECT_EQ(runLoop->eventHandlerCount(), 0u);
     EXPECT_EQ(VSTGUI::getPlatformFactory().asLinuxFactory()->getRunLoop(), nullptr);
+    EXPECT_TRUE(editorWindows(other).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(, TwoEditorWindowsTest,
