@@ -95,7 +95,7 @@ class Track:
     __slots__ = ('pitch', 'probability', 'on_count', 'quiet_count', 'frames_since_note_on', 'strong_count',
                  'frames_since_onset', 'run_start', 'confirm_delay', 'release_start', 'releasing',
                  'forced_release', 'new_note', 'note_id', 'active', 'prev_onset_high', 'retrigger', 'onset_seen',
-                 'voiced')
+                 'voiced', 'voice_lost')
 
     def __init__(self):
         self.pitch = 0.0
@@ -117,6 +117,7 @@ class Track:
         self.retrigger = False
         self.onset_seen = False
         self.voiced = False
+        self.voice_lost = False
 
 
 class Tracker:
@@ -211,16 +212,22 @@ class Tracker:
                 for i, t in enumerate(self.tracks) if t.voiced]
 
     def select_voices(self, limit):
-        """A sounding note keeps its voice; only a note starting in this frame competes for one."""
+        """A sounding note keeps its voice; a note starting in this frame competes for one; a voice
+        still free goes to a confirmed note without one that has not lost one during this note."""
         order = sorted(range(NOTES), key=lambda i: (-self.tracks[i].probability, i))
         for t in self.tracks:
             t.voiced = t.voiced and t.active
+            t.voice_lost = t.voice_lost and t.active
         voiced = [i for i in order if self.tracks[i].voiced]   # strongest first
         while len(voiced) > limit:                             # the limit was lowered
-            self.tracks[voiced.pop()].voiced = False
+            lost = self.tracks[voiced.pop()]
+            lost.voiced, lost.voice_lost = False, True
         for i in order:
             t = self.tracks[i]
-            if not t.active or t.frames_since_note_on != 0 or t.voiced:
+            if not t.active or t.frames_since_note_on != 0:
+                continue
+            t.voice_lost = False
+            if t.voiced:
                 continue
             if len(voiced) < limit:
                 t.voiced = True
@@ -228,10 +235,18 @@ class Tracker:
                 weakest = max(voiced, key=lambda k: (-self.tracks[k].probability, k))
                 if t.probability <= self.tracks[weakest].probability:
                     continue
-                self.tracks[weakest].voiced = False
+                self.tracks[weakest].voiced, self.tracks[weakest].voice_lost = False, True
                 voiced.remove(weakest)
                 t.voiced = True
             voiced.append(i)
+        for i in order:
+            if len(voiced) >= limit:
+                break
+            t = self.tracks[i]
+            confirmed_now = t.on_count >= 12 or t.strong_count >= 6   # the onset aside
+            if t.active and not t.releasing and not t.voiced and not t.voice_lost and confirmed_now:
+                t.voiced = True
+                voiced.append(i)
 
 
 # ---------------------------------------------------------------- runner
