@@ -47,6 +47,15 @@ int32_t framesFromMs(int32_t ms)
     return static_cast<int32_t>(std::ceil(static_cast<float>(product) / kMsPerFrameTimesRate));
 }
 
+// A voice taken mid-note starts an output note with no onset behind it, so the note must hold the
+// evidence that confirms a note (the onset aside) in this frame. A note whose voice was taken waits
+// for its next start: let back in, it would come out as a second, late note of the same pitch.
+bool takesAFreedVoice(const PitchTrack& t)
+{
+    const bool confirmedNow = t.onCount >= kConfirmFrames || t.strongCount >= kStrongConfirmFrames;
+    return t.active && !t.releasing && !t.voiced && !t.voiceLost && confirmedNow;
+}
+
 } // namespace
 
 int32_t PolyphonicTracker::takeNoteId()
@@ -67,7 +76,9 @@ void PolyphonicTracker::reset()
 // more semitones sound than there are voices and their probabilities cross. So a note keeps its
 // voice while it sounds (release, re-attack and a new note of its semitone included), and only a
 // note that starts in this frame competes: for a free voice, else for the weakest held one, which
-// it takes only when strictly more probable. A note left without a voice waits for its next start.
+// it takes only when strictly more probable. A voice still free after that goes to a note that
+// sounds without one, most probable first, so a note that found none at its start is not silent
+// for the rest of its length; it never takes a held voice, so nothing is re-picked frame by frame.
 // `order` is most probable first, lower semitone first on ties, so walking it backwards meets the
 // weakest first.
 void PolyphonicTracker::selectVoices(const int32_t (&order)[kPolyNoteCount], int32_t voiceLimit)
@@ -75,6 +86,7 @@ void PolyphonicTracker::selectVoices(const int32_t (&order)[kPolyNoteCount], int
     int32_t voices = 0;
     for (auto& t : tracks) {
         t.voiced = t.voiced && t.active;
+        t.voiceLost = t.voiceLost && t.active;
         voices += t.voiced ? 1 : 0;
     }
     // Called only while some note holds a voice.
@@ -84,14 +96,21 @@ void PolyphonicTracker::selectVoices(const int32_t (&order)[kPolyNoteCount], int
             --k;
         return tracks[order[k]];
     };
+    const auto loseVoice = [](PitchTrack& t) {
+        t.voiced = false;
+        t.voiceLost = true;
+    };
     for (; voices > voiceLimit; --voices) // the limit was lowered
-        weakestVoiced().voiced = false;
+        loseVoice(weakestVoiced());
 
     for (int32_t i : order) {
         PitchTrack& t = tracks[i];
         // A note-on and a re-attack both restart the count.
         const bool startsNow = t.active && t.framesSinceNoteOn == 0;
-        if (!startsNow || t.voiced)
+        if (!startsNow)
+            continue;
+        t.voiceLost = false;
+        if (t.voiced)
             continue;
         if (voices < voiceLimit) {
             t.voiced = true;
@@ -100,9 +119,17 @@ void PolyphonicTracker::selectVoices(const int32_t (&order)[kPolyNoteCount], int
         }
         PitchTrack& weakest = weakestVoiced();
         if (t.probability > weakest.probability) {
-            weakest.voiced = false;
+            loseVoice(weakest);
             t.voiced = true;
         }
+    }
+
+    for (int32_t k = 0; k < kPolyNoteCount && voices < voiceLimit; ++k) {
+        PitchTrack& t = tracks[order[k]];
+        if (!takesAFreedVoice(t))
+            continue;
+        t.voiced = true;
+        ++voices;
     }
 }
 

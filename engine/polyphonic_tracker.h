@@ -1,7 +1,8 @@
 #pragma once
 // Turns the model's per-frame predictions into the notes that sound: one small state machine per
 // semitone (confirmation, gaps, dated releases, re-attacks), then voices that hold: a sounding
-// note keeps its voice, and only a note that starts competes for one.
+// note keeps its voice, a note that starts competes for one, and a voice that frees goes to a note
+// still sounding without one.
 
 #include <cstdint>
 
@@ -30,7 +31,8 @@ struct PitchTrack {
     bool prevOnsetHigh = false;
     bool retrigger = false;
     bool onsetSeen = false;
-    bool voiced = false; // the note holds one of the voices and so is in the list
+    bool voiced = false;    // the note holds one of the voices and so is in the list
+    bool voiceLost = false; // a stronger start or a lowered limit took its voice during this note
 };
 
 class PolyphonicTracker {

@@ -1,4 +1,5 @@
 #include "engine/polyphonic_tracker.h"
+#include "engine/note_output_stage.h"
 #include "engine/velocity_curve.h"
 
 #include <algorithm>
@@ -230,7 +231,8 @@ TEST(PolyphonicTracker, VoiceLimitKeepsMostProbableLowerFirstOrderedByPitch)
     }
 }
 
-// Stretches of frames in which a semitone is in the list; last 0: still there at the end.
+// An output note: from the frame of its note-on to the frame before its note-off; last 0: still
+// on at the end.
 struct ListedSpan {
     int16_t note;
     int first;
@@ -244,6 +246,7 @@ struct VoiceCase {
     // settings.
     void (*drive)(int frame, PredictionRecord& r, EngineSettings& s);
     std::vector<ListedSpan> expected;
+    int frames = 70;
 };
 
 void setNote(PredictionRecord& r, int note, float probability, float onset = 0.0f)
@@ -263,9 +266,24 @@ void crossing(int f, PredictionRecord& r, EngineSettings&)
         setNote(r, 60 + k, f % 2 == 0 ? 0.6f + step * k : 0.88f - step * k);
 }
 
-TEST(PolyphonicTracker, ASoundingNoteKeepsItsVoiceAndOnlyAStartingNoteCompetes)
+// Sounding at `probability` in frames first..last, struck in the first.
+void sound(int f, PredictionRecord& r, int note, float probability, int first, int last)
 {
-    constexpr int kFrames = 70;
+    if (f >= first && f <= last)
+        setNote(r, note, probability, f == first ? 0.7f : 0.0f);
+}
+
+// A loud short note over a quieter pair that sounds on after it (61 and 62 stop at frames 80
+// and 120).
+void loudOverAQuieterPair(int f, PredictionRecord& r, EngineSettings&)
+{
+    sound(f, r, 60, 0.9f, 1, 30);
+    sound(f, r, 61, 0.7f, 5, 80);
+    sound(f, r, 62, 0.6f, 5, 120);
+}
+
+TEST(PolyphonicTracker, ASoundingNoteKeepsItsVoiceAndAFreedVoiceGoesToANoteLeftWithout)
+{
     const VoiceCase cases[] = {
         // All start in frame 12, an even frame: the most probable then keep their voices until
         // their release ends in frame 52 (eleven frames after the first quiet one).
@@ -290,8 +308,8 @@ TEST(PolyphonicTracker, ASoundingNoteKeepsItsVoiceAndOnlyAStartingNoteCompetes)
          },
          {{50, 12, 24}, {55, 12, 0}, {62, 25, 0}}},
         // 50 loses its voice to 62; when 62 ends (frame 47) the free voice stays free until 50 is
-        // struck again (a re-attack in frame 60).
-        {"a note without a voice waits for its next start", 1,
+        // struck again (a re-attack in frame 60): let back in, it would be a second, late 50.
+        {"a stolen note whose thief ends first waits for its next start", 1,
          [](int f, PredictionRecord& r, EngineSettings&) {
              setNote(r, 50, 0.7f, f == 60 ? 0.7f : 0.0f);
              if (f >= 20 && f < 40)
@@ -307,39 +325,86 @@ TEST(PolyphonicTracker, ASoundingNoteKeepsItsVoiceAndOnlyAStartingNoteCompetes)
              s.maximumPolyphony = f >= 20 && f < 30 ? 1 : 3;
          },
          {{50, 12, 0}, {55, 12, 19}, {62, 12, 19}}},
+        // 64 is confirmed in frame 10 with no voice left; 60's release ends in frame 38, and 64
+        // takes the voice there for the rest of its length.
+        {"a note that found no voice takes the one that frees", 1,
+         [](int f, PredictionRecord& r, EngineSettings&) {
+             sound(f, r, 60, 0.9f, 1, 30);
+             sound(f, r, 64, 0.8f, 5, 200);
+         },
+         {{60, 6, 37}, {64, 38, 207}}, 230},
+        {"a stronger note ending under two quieter ones, one voice", 1, loudOverAQuieterPair,
+         {{60, 6, 37}, {61, 38, 87}, {62, 88, 127}}, 150},
+        {"a stronger note ending under two quieter ones, two voices", 2, loudOverAQuieterPair,
+         {{60, 6, 37}, {61, 10, 87}, {62, 38, 127}}, 150},
+        // 60 ends in frame 38 as 67, struck in 33, is confirmed: the starting note goes first, and
+        // 64, more probable but waiting, gets the voice 67 leaves in frame 78.
+        {"a note starting as a voice frees goes before a waiting one", 1,
+         [](int f, PredictionRecord& r, EngineSettings&) {
+             sound(f, r, 60, 0.9f, 1, 30);
+             sound(f, r, 64, 0.8f, 5, 120);
+             sound(f, r, 67, 0.65f, 33, 70);
+         },
+         {{60, 6, 37}, {64, 78, 127}, {67, 38, 77}}, 150},
+        // Eight notes struck together, 0.95 down to 0.6: the six most probable take the voices.
+        // When 66 and 67 end, 61 and 60 take their voices; the other four keep theirs.
+        {"eight notes on six voices, two of them ending", 6,
+         [](int f, PredictionRecord& r, EngineSettings&) {
+             for (int k = 0; k < 8; ++k)
+                 sound(f, r, 60 + k, 0.6f + 0.05f * static_cast<float>(k), 1, k >= 6 ? 40 : 100);
+         },
+         {{60, 48, 107}, {61, 48, 107}, {62, 6, 107}, {63, 6, 107}, {64, 6, 107}, {65, 6, 107},
+          {66, 6, 47}, {67, 6, 47}},
+         130},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PolyphonicTracker tracker;
+        NoteOutputStage output;
         EngineSettings settings;
         settings.maximumPolyphony = c.maximumPolyphony;
         std::vector<ListedSpan> spans;
-        NoteList previous;
-        for (int f = 1; f <= kFrames; ++f) {
+        std::vector<int32_t> sounding; // output note ids with a note-on and no note-off yet
+        const auto play = [&](const NoteList& list, int f) {
+            NoteEventBuffer events;
+            output.update(list, kAllPitchClasses, 0, events, kLowestRangeNote, kHighestRangeNote, true, true, 0,
+                          nullptr);
+            for (uint64_t i = 0; i < events.count; ++i) {
+                const NoteEvent& e = events.events[i];
+                if (e.type == kNoteOn) {
+                    spans.push_back({e.note.note, f, 0});
+                    sounding.push_back(e.note.noteId);
+                    continue;
+                }
+                const auto on = std::find(sounding.begin(), sounding.end(), e.note.noteId);
+                ASSERT_NE(on, sounding.end()) << "note-off without its note-on, frame " << f;
+                sounding.erase(on);
+                for (auto& span : spans)
+                    if (span.note == e.note.note && span.last == 0)
+                        span.last = f - 1;
+            }
+        };
+        for (int f = 1; f <= c.frames; ++f) {
             PredictionRecord r = frame(0.0f);
             c.drive(f, r, settings);
             const NoteList list = tracker.update(r, settings);
             ASSERT_LE(list.count, effectiveMaximumPolyphony(settings)) << f;
-            for (uint64_t i = 0; i < list.count; ++i) {
-                if (i > 0) {
-                    ASSERT_LT(list.notes[i - 1].note, list.notes[i].note) << f;
-                }
-                if (!find(previous, list.notes[i].note))
-                    spans.push_back({list.notes[i].note, f, 0});
-            }
-            for (auto& span : spans)
-                if (span.last == 0 && !find(list, span.note))
-                    span.last = f - 1;
-            previous = list;
+            for (uint64_t i = 1; i < list.count; ++i)
+                ASSERT_LT(list.notes[i - 1].note, list.notes[i].note) << f;
+            play(list, f);
         }
-        std::sort(spans.begin(), spans.end(), [](const ListedSpan& a, const ListedSpan& b) {
+        // What still sounds keeps last 0; the restart's empty list then ends every note.
+        std::vector<ListedSpan> atEnd = spans;
+        play(tracker.update(PredictionRecord{}, settings), c.frames + 1);
+        EXPECT_TRUE(sounding.empty()) << sounding.size() << " note-ons without a note-off";
+        std::sort(atEnd.begin(), atEnd.end(), [](const ListedSpan& a, const ListedSpan& b) {
             return a.note != b.note ? a.note < b.note : a.first < b.first;
         });
-        EXPECT_EQ(spans.size(), c.expected.size());
-        for (std::size_t i = 0; i < std::min(spans.size(), c.expected.size()); ++i) {
-            EXPECT_EQ(spans[i].note, c.expected[i].note) << i;
-            EXPECT_EQ(spans[i].first, c.expected[i].first) << spans[i].note;
-            EXPECT_EQ(spans[i].last, c.expected[i].last) << spans[i].note;
+        EXPECT_EQ(atEnd.size(), c.expected.size());
+        for (std::size_t i = 0; i < std::min(atEnd.size(), c.expected.size()); ++i) {
+            EXPECT_EQ(atEnd[i].note, c.expected[i].note) << i;
+            EXPECT_EQ(atEnd[i].first, c.expected[i].first) << atEnd[i].note;
+            EXPECT_EQ(atEnd[i].last, c.expected[i].last) << atEnd[i].note;
         }
     }
 }

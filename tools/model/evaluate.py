@@ -5,6 +5,8 @@
   evaluate.py --plugin-model polyphonic.onnx --data DIR [--fit-delay | --delay SECONDS] [--jobs 4]
   evaluate.py --transcribe build/bin/transcribe --data DIR [--fit-delay | --delay SECONDS]
 
+Every path runs at the plug-in's default voice limit, 6, unless --max-polyphony says otherwise.
+
 The audio runs through the plug-in's own path, re-implemented here: the runner's gate wakes on the
 first sample at or above the threshold (and restarts after four quiet seconds), the window starts
 with 39,424 zero samples and slides by 1,536 samples, each run reports frames 154..159, an all-silent
@@ -61,12 +63,14 @@ LOW_NOTE = 40
 NOTES = 49
 FIRST_SEMITONE = LOW_NOTE - 21
 FAST_CONFIRM = 5     # frames from a run's start to a note-on through the onset path
+DEFAULT_VOICES = 6   # the plug-in's default "Maximum polyphony"
 
 
 # ---------------------------------------------------------------- tracker
 
 class Settings:
-    def __init__(self, threshold=0.0025, stability=0, minimum_ms=0, hold_ms=0, retrigger=1, polyphony=12):
+    def __init__(self, threshold=0.0025, stability=0, minimum_ms=0, hold_ms=0, retrigger=1,
+                 polyphony=DEFAULT_VOICES):
         self.input_threshold = threshold
         self.stability = stability
         self.minimum_duration_on = 1 if minimum_ms != 0 else 0
@@ -95,7 +99,7 @@ class Track:
     __slots__ = ('pitch', 'probability', 'on_count', 'quiet_count', 'frames_since_note_on', 'strong_count',
                  'frames_since_onset', 'run_start', 'confirm_delay', 'release_start', 'releasing',
                  'forced_release', 'new_note', 'note_id', 'active', 'prev_onset_high', 'retrigger', 'onset_seen',
-                 'voiced')
+                 'voiced', 'voice_lost')
 
     def __init__(self):
         self.pitch = 0.0
@@ -117,6 +121,7 @@ class Track:
         self.retrigger = False
         self.onset_seen = False
         self.voiced = False
+        self.voice_lost = False
 
 
 class Tracker:
@@ -211,16 +216,22 @@ class Tracker:
                 for i, t in enumerate(self.tracks) if t.voiced]
 
     def select_voices(self, limit):
-        """A sounding note keeps its voice; only a note starting in this frame competes for one."""
+        """A sounding note keeps its voice; a note starting in this frame competes for one; a voice
+        still free goes to a confirmed note without one that has not lost one during this note."""
         order = sorted(range(NOTES), key=lambda i: (-self.tracks[i].probability, i))
         for t in self.tracks:
             t.voiced = t.voiced and t.active
+            t.voice_lost = t.voice_lost and t.active
         voiced = [i for i in order if self.tracks[i].voiced]   # strongest first
         while len(voiced) > limit:                             # the limit was lowered
-            self.tracks[voiced.pop()].voiced = False
+            lost = self.tracks[voiced.pop()]
+            lost.voiced, lost.voice_lost = False, True
         for i in order:
             t = self.tracks[i]
-            if not t.active or t.frames_since_note_on != 0 or t.voiced:
+            if not t.active or t.frames_since_note_on != 0:
+                continue
+            t.voice_lost = False
+            if t.voiced:
                 continue
             if len(voiced) < limit:
                 t.voiced = True
@@ -228,10 +239,18 @@ class Tracker:
                 weakest = max(voiced, key=lambda k: (-self.tracks[k].probability, k))
                 if t.probability <= self.tracks[weakest].probability:
                     continue
-                self.tracks[weakest].voiced = False
+                self.tracks[weakest].voiced, self.tracks[weakest].voice_lost = False, True
                 voiced.remove(weakest)
                 t.voiced = True
             voiced.append(i)
+        for i in order:
+            if len(voiced) >= limit:
+                break
+            t = self.tracks[i]
+            confirmed_now = t.on_count >= 12 or t.strong_count >= 6   # the onset aside
+            if t.active and not t.releasing and not t.voiced and not t.voice_lost and confirmed_now:
+                t.voiced = True
+                voiced.append(i)
 
 
 # ---------------------------------------------------------------- runner
@@ -640,14 +659,19 @@ def main():
     ap.add_argument('--families', default='', help='score only the pieces of these families, comma separated')
     ap.add_argument('--exclude-programs', default='',
                     help='also report without these programs (presets that sound away from the written pitch)')
+    ap.add_argument('--max-polyphony', type=int, default=DEFAULT_VOICES,
+                    help='voices, 1 to 12 (default %d, the plug-in\'s)' % DEFAULT_VOICES)
     args = ap.parse_args()
+    if not 1 <= args.max_polyphony <= 12:
+        ap.error('--max-polyphony takes 1 to 12')
     paths = sorted(glob.glob(os.path.join(args.data, '*.npz')))
     if args.families:
         wanted = set(families_of(args.families))
         paths = [p for p in paths if str(np.load(p)['family']) in wanted]
     if args.limit:
         paths = paths[:args.limit]
-    settings = Settings()
+    settings = Settings(polyphony=args.max_polyphony)
+    print('%d voices' % settings.maximum_polyphony)
     plugin = bool(args.plugin_model or args.transcribe)
     if plugin == bool(args.model) or (args.plugin_model and args.transcribe):
         ap.error('give one of --model, --plugin-model and --transcribe')
@@ -660,7 +684,7 @@ def main():
         if not os.access(tool, os.X_OK):
             ap.error('no transcription host at %s' % tool)
         results, delay = plugin_results(paths, tool, settings, args.jobs, args.delay, args.fit_delay)
-        report(results, args.json, delay)
+        report(results, args.json, delay, settings.maximum_polyphony)
         if args.exclude_programs:
             print('-- without programs %s' % args.exclude_programs)
             report(without(results, args.exclude_programs), '', delay)
@@ -676,7 +700,7 @@ def main():
         results = [r[k] for r in per_piece]
         if len(shifts) > 1:
             print('== note shift %.2f, onset shift %.2f' % (ns, os_))
-        report(results, args.json if k == 0 else '')
+        report(results, args.json if k == 0 else '', voices=settings.maximum_polyphony)
         if args.exclude_programs:
             print('-- without programs %s' % args.exclude_programs)
             report(without(results, args.exclude_programs), '')
@@ -696,7 +720,7 @@ def build_ort_run(path):
                     '-l:libonnxruntime.so.1', '-Wl,-rpath,' + os.path.join(ort, 'lib'), '-o', path], check=True)
 
 
-def report(results, json_path, delay=None):
+def report(results, json_path, delay=None, voices=DEFAULT_VOICES):
     """delay: the plug-in's path (its \"raw\" F has no delay removed), None for the re-implementation."""
     table = summarise(results)
     minutes = sum(r['seconds'] for r in results) / 60
@@ -728,7 +752,8 @@ def report(results, json_path, delay=None):
     if json_path:
         with open(json_path, 'w') as fh:
             json.dump({'families': table, 'mean': mean, 'minutes': minutes, 'pieces': results,
-                       'path': 'reimplementation' if delay is None else 'plugin', 'delay': delay}, fh, indent=1)
+                       'path': 'reimplementation' if delay is None else 'plugin', 'delay': delay,
+                       'voices': voices}, fh, indent=1)
 
 
 if __name__ == '__main__':
