@@ -249,6 +249,8 @@ void TranscriptionEngine::endAllNotes(State& s, int32_t sampleOffset, NoteEventB
     s.outputStage.endAllNotes(sampleOffset, events);
     for (auto& n : s.noteStates)
         n = kEmptyNoteState;
+    // The notes before the restart are gone with their states: none of them rings on to be held back.
+    s.held.reset();
     s.stableValid = false;
     s.trackingCheckCount = 0;
     s.lastEarlyNote = -1;

@@ -14,6 +14,7 @@
 #include "engine/transcription_engine.h"
 #include "engine/transcription_engine_state.h"
 #include "support/model_fixtures.h"
+#include "support/note_scoring.h"
 #include "tools/transcribe/melody_synth.h"
 
 namespace rvl {
@@ -343,26 +344,9 @@ bool sameKept(const KeptSamples& a, const KeptSamples& b)
     return sameArray(a.samples, b.samples) && a.usable == b.usable && a.unmeasured == b.unmeasured;
 }
 
-// Stopped in the middle of a melody, the engine is reset (a transport stop, a mode switch): what
-// the analysis remembers of the notes before must be that of a fresh state, or a rule's window
-// opened by an old attack stays open against the restarted clock.
-TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
+// Every field of the held-note memory against a fresh one.
+void expectFresh(const HeldNoteMemory& held)
 {
-    configure(48000.0);
-    settings.stability = kStabilityLow;
-    // Legato, so that no silence forgets anything on the way, with an accent on every other note.
-    std::vector<synth::SynthNote> melody;
-    for (int i = 0; i < 8; ++i)
-        melody.push_back({i % 2 == 0 ? 48 + 2 * i : 60 - i, 0.2 + 0.25 * i, 0.27, i % 2 == 0 ? 0.2f : 0.5f});
-    const auto audio = synth::renderNotes(melody, synth::Timbre::Sawtooth, 48000.0,
-                                          melody.back().start + 0.5 * melody.back().duration);
-    for (float x : audio)
-        engine.processSample(settings, 0, events, x);
-    const HeldNoteMemory& held = engine.state().held;
-    ASSERT_GT(held.replayableSince, 0u);
-    ASSERT_GT(held.lastMeasuredHop.level, 0.0f);
-
-    engine.reset();
     const HeldNoteMemory fresh{};
     EXPECT_TRUE(sameHop(held.lastMeasuredHop, fresh.lastMeasuredHop));
     EXPECT_TRUE(sameHop(held.beforeRise, fresh.beforeRise));
@@ -385,6 +369,103 @@ TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
     EXPECT_TRUE(sameKept(held.endedHop, fresh.endedHop));
     EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
     EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
+}
+
+// Stopped in the middle of a melody, the engine is reset (a transport stop, a mode switch): what
+// the analysis remembers of the notes before must be that of a fresh state, or a rule's window
+// opened by an old attack stays open against the restarted clock.
+TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
+{
+    configure(48000.0);
+    settings.stability = kStabilityLow;
+    // Legato, so that no silence forgets anything on the way, with an accent on every other note.
+    std::vector<synth::SynthNote> melody;
+    for (int i = 0; i < 8; ++i)
+        melody.push_back({i % 2 == 0 ? 48 + 2 * i : 60 - i, 0.2 + 0.25 * i, 0.27, i % 2 == 0 ? 0.2f : 0.5f});
+    const auto audio = synth::renderNotes(melody, synth::Timbre::Sawtooth, 48000.0,
+                                          melody.back().start + 0.5 * melody.back().duration);
+    for (float x : audio)
+        engine.processSample(settings, 0, events, x);
+    const HeldNoteMemory& held = engine.state().held;
+    ASSERT_GT(held.replayableSince, 0u);
+    ASSERT_GT(held.lastMeasuredHop.level, 0.0f);
+
+    engine.reset();
+    expectFresh(held);
+}
+
+// A restart (a change of polyphony, profile or voice limit) or a reset in the middle of playing:
+// the held-note memory is that of a fresh engine, and the line played next comes out as on a fresh
+// engine. C3 and C4 before it, then a legato line down to C3 by an octave from C4: a memory kept
+// across the restart holds that C3 back as the string left ringing under the C4.
+TEST(RestartTest, EveryRestartLeavesTheHeldNoteMemoryFresh)
+{
+    struct Case {
+        const char* name;
+        double gap; // s of silence between the C4 and the line, in polyphonic mode for the round trip
+        void (*restart)(TranscriptionEngine&, EngineSettings&);
+    };
+    const Case cases[] = {
+        {"polyphony round trip", 2.0, [](TranscriptionEngine&, EngineSettings& s) { s.polyphony = 0; }},
+        {"profile change", 0.0, [](TranscriptionEngine&, EngineSettings& s) { s.inputProfile = kProfilePlucked; }},
+        {"voice-limit change", 0.0, [](TranscriptionEngine&, EngineSettings& s) { s.maximumPolyphony = 5; }},
+        {"reset", 0.0, [](TranscriptionEngine& e, EngineSettings&) { e.reset(); }},
+    };
+    constexpr double kRate = 48000.0;
+    constexpr double kStep = 0.25;     // s from one note's start to the next
+    constexpr double kLength = 0.27;   // s each note lasts
+    constexpr double kIntoLine = 0.02; // s: the restart, after the line's first note starts
+    const std::vector<int> line = {64, 60, 48};
+    for (const auto timbre : {synth::Timbre::Sawtooth, synth::Timbre::Voice, synth::Timbre::Sine}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << synth::timbreName(timbre));
+            const double lineStart = 0.2 + 2.0 * kStep + c.gap;
+            std::vector<synth::SynthNote> notes = {{48, 0.2, kLength, 0.4f}, {60, 0.2 + kStep, kLength, 0.4f}};
+            std::vector<synth::SynthNote> alone; // the line on a fresh engine
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                notes.push_back({line[i], lineStart + kStep * static_cast<double>(i), kLength, 0.4f});
+                alone.push_back({line[i], 0.2 + kStep * static_cast<double>(i), kLength, 0.4f});
+            }
+            const auto audio = synth::renderNotes(notes, timbre, kRate, notes.back().start + 0.5);
+
+            TranscriptionEngine engine;
+            ASSERT_TRUE(engine.configure(true, kRate, testing::fixtureSetup("fixed")));
+            EngineSettings settings;
+            settings.maximumPolyphony = 6;
+            settings.stability = kStabilityLow;
+            NoteEventBuffer events;
+            const auto at = [&](double t) { return static_cast<std::size_t>(t * kRate); };
+            const std::size_t polyphonicFrom = c.gap > 0.0 ? at(0.2 + kStep + kLength) : audio.size();
+            std::size_t restartAt = at(lineStart + kIntoLine);
+            std::vector<int> after; // note-ons from the restart on
+            for (std::size_t i = 0; i < audio.size(); ++i) {
+                if (i == polyphonicFrom)
+                    settings.polyphony = 1;
+                // The restart at a sample that analyses no hop, so that the memory is seen as it left it.
+                if (i == restartAt && engine.state().decimationPhase + 1 == engine.decimationFactor())
+                    ++restartAt;
+                if (i == restartAt)
+                    c.restart(engine, settings);
+                engine.processSample(settings, 0, events, audio[i]);
+                if (i == restartAt) {
+                    SCOPED_TRACE("at the restart");
+                    expectFresh(engine.state().held);
+                }
+                for (uint64_t k = 0; k < events.count; ++k)
+                    if (events.events[k].type == kNoteOn && i >= restartAt)
+                        after.push_back(events.events[k].note.note);
+            }
+
+            TranscriptionEngine fresh;
+            ASSERT_TRUE(fresh.configure(true, kRate, testing::fixtureSetup("fixed")));
+            std::vector<int> freshNotes;
+            const auto freshAudio = synth::renderNotes(alone, timbre, kRate, alone.back().start + 0.5);
+            for (const auto& n : testing::runEngine(fresh, settings, freshAudio, kRate))
+                freshNotes.push_back(n.note);
+            EXPECT_EQ(freshNotes, line);
+            EXPECT_EQ(after, freshNotes);
+        }
+    }
 }
 
 TEST_F(ConfiguredEngine, EnvelopeFollowsTheDecimatedLevel)
