@@ -111,8 +111,6 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
     return hop;
 }
 
-float midiPitchOf(float frequency) { return midiPitch(frequency); }
-
 void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
 {
     const float rate = s.decimatedRate;
@@ -161,8 +159,13 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            const bool playable = inDetectedRange(s.stableNote)
-                && (!s.octaveRules || mayPlay(s, s.stableNote, attackWindowHops(settings, rate), rms));
+            bool playable = inDetectedRange(s.stableNote);
+            if (playable && s.octaveRules) {
+                const Hold hold = holdOf(s, s.stableNote, attackWindowHops(settings, rate), rms);
+                if (hold == Hold::LetGo)
+                    letGo(s, s.stableNote);
+                playable = hold != Hold::HeldBack;
+            }
             if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;

@@ -80,6 +80,15 @@ bool repeatsAsWell(float candidate, float tracked)
 
 bool near(float x, float f) { return std::fabs(x - f) < f / kRawToleranceDivisor; }
 
+// The whole factor (2 to 4) by which `multiple` lies above f; 0 for none.
+int32_t wholeFactor(float f, float multiple)
+{
+    const float m = std::round(multiple / f);
+    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, multiple))
+        return 0;
+    return static_cast<int32_t>(m);
+}
+
 // The agreement at 2, 3 and 4 times f, where the period is one the detector could measure.
 void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&agreement)[HeldHop::kFractions])
 {
@@ -190,10 +199,9 @@ public:
             measure(nullptr, true);
         return power_[kFarEnd];
     }
-    // The power on kept samples, no longer due there.
-    double onKept(KeptSamples& kept, bool farEndToo)
+    // The power on kept samples; it stays due there, for the calls between hops to store.
+    double onKept(const KeptSamples& kept, bool farEndToo)
     {
-        kept.unmeasured &= ~noteBit(note_);
         measure(&kept, farEndToo);
         return power_[kKept];
     }
@@ -245,14 +253,17 @@ double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t
     return onKept;
 }
 
-// The lowest replay power since note 40 + i stopped, now with its power on the kept hop before the
-// last attack.
+// The lowest replay power since note 40 + i stopped, with `power` on the kept hop before the last
+// attack.
+double lowestReplayPower(const HeldNoteMemory& h, int32_t i, double power)
+{
+    return (h.replayRestarted & noteBit(kLowestDetectedNote + i)) != 0 ? power : std::min(h.replayPowers[i], power);
+}
+
 void noteReplayPower(TranscriptionEngine::State& s, int32_t i, double power)
 {
-    HeldNoteMemory& h = s.held;
-    const uint64_t bit = noteBit(kLowestDetectedNote + i);
-    h.replayPowers[i] = (h.replayRestarted & bit) != 0 ? power : std::min(h.replayPowers[i], power);
-    h.replayRestarted &= ~bit;
+    s.held.replayPowers[i] = lowestReplayPower(s.held, i, power);
+    s.held.replayRestarted &= ~noteBit(kLowestDetectedNote + i);
 }
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
@@ -282,13 +293,9 @@ enum class UnderLeap { None, RingsOn, PlayedAgain };
 
 UnderLeap underLeap(const TranscriptionEngine::State& s, float f, float a)
 {
-    if (!(s.held.leapFrequency > 0.0f) || !(f > 0.0f))
+    if (!(s.held.leapFrequency > 0.0f) || !(f > 0.0f) || wholeFactor(f, s.held.leapFrequency) == 0)
         return UnderLeap::None;
-    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
-        if (near(static_cast<float>(m) * f, s.held.leapFrequency))
-            return a > kAttackBreak ? UnderLeap::RingsOn : UnderLeap::PlayedAgain;
-    }
-    return UnderLeap::None;
+    return a > kAttackBreak ? UnderLeap::RingsOn : UnderLeap::PlayedAgain;
 }
 
 // A rise in level: the hop before it is kept for a while as the held note, with the lowest
@@ -428,10 +435,7 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
 bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
 {
     const float old = s.held.recentNoteFrequency;
-    if (!(old > 0.0f) || !(f > 0.0f) || s.held.recentNoteAge > kHeldNoteHops)
-        return false;
-    const float m = std::round(old / f);
-    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+    if (!(old > 0.0f) || !(f > 0.0f) || s.held.recentNoteAge > kHeldNoteHops || wholeFactor(f, old) == 0)
         return false;
     const float share = fundamentalShare(s, f);
     return share >= 0.0f && share < kMissingFundamental;
@@ -446,13 +450,13 @@ bool subharmonicOfFadingNote(const TranscriptionEngine::State& s, float f)
     const float old = s.held.recentNoteFrequency;
     if (!(old > 0.0f) || !(f > 0.0f) || s.held.beforeRise.level > 0.0f)
         return false;
-    const float m = std::round(old / f);
-    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+    const int32_t m = wholeFactor(f, old);
+    if (m == 0)
         return false;
     // The fading note still repeats at its own period; a new note coming in legato a whole factor
     // below breaks that repetition.
     float still = 0.0f;
-    if (!periodAgreement(s, s.decimatedRate / (m * f), still) || !(still >= kFadingRepeatAgreement))
+    if (!periodAgreement(s, s.decimatedRate / (static_cast<float>(m) * f), still) || !(still >= kFadingRepeatAgreement))
         return false;
     const float share = fundamentalShare(s, f);
     return share >= 0.0f && share < kFadingSubharmonicShare;
@@ -498,24 +502,26 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 // A note that stopped before the last attack with no more power at its lowest partials than in
 // the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
 // lifting the level a little), this one's string rings on as it did.
-bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
+bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
 {
     if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
+    const int32_t i = note - kLowestDetectedNote;
+    double replay = s.held.replayPowers[i];
     if ((s.held.replayHop.unmeasured & noteBit(note)) != 0)
-        noteReplayPower(s, note - kLowestDetectedNote, powers.onKept(s.held.replayHop, false));
-    return powers.now() <= s.held.replayPowers[note - kLowestDetectedNote];
+        replay = lowestReplayPower(s.held, i, powers.onKept(s.held.replayHop, false));
+    return powers.now() <= replay;
 }
 
 // A note held back above that the line moves to from another at a steady level, with clearly more
 // power at its lowest partials than a little after it stopped and than at the far end of the ring:
 // a new note's onset with no attack (a legato line coming back to a pitch it played). It is let go
-// from the hold. A string left ringing comes back as the note over it fades, with no more power
+// from the hold (letGo). A string left ringing comes back as the note over it fades, with no more power
 // than then; a note back within moments of stopping is the estimate wavering at a join. A line
 // steps by less than an octave: past that, the note held back is the string left ringing under
 // the one above. And it joins its notes: a note found only after hops with none (a slow attack
 // the estimate caught late) would come out far behind its onset.
-bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, NotePowers& powers)
+bool playedAgain(const TranscriptionEngine::State& s, int32_t note, float rms, NotePowers& powers)
 {
     if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note || s.held.recentNoteAge > kLegatoJoinHops
         || std::abs(s.held.recentNote - note) > kLongestLineStep)
@@ -523,20 +529,15 @@ bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, NotePow
     const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
     if (!(rms >= kSteadyLevelShare * loudest))
         return false;
+    double ended = s.held.endedPowers[note - kLowestDetectedNote];
     if ((s.held.endedHop.unmeasured & noteBit(note)) != 0)
-        s.held.endedPowers[note - kLowestDetectedNote] = powers.onKept(s.held.endedHop, true);
-    const double ended = s.held.endedPowers[note - kLowestDetectedNote];
+        ended = powers.onKept(s.held.endedHop, true);
     if (!(ended >= 0.0))
         return false;
     // Clearly over the power after the note stopped is clearly over the lower of the two: the far
     // end of the ring need not be asked about.
     const double now = powers.now(true);
-    const bool onset = now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd());
-    if (!onset)
-        return false;
-    s.held.endedSinceAttack &= ~noteBit(note);
-    s.held.replayableNotes &= ~noteBit(note);
-    return true;
+    return now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd());
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -742,26 +743,35 @@ RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, flo
         adoptBetter();
     hop.brokenAttack = attackBreaksHeldNote(s, f, a, rms);
     s.held.lastMeasuredHop = hop.measured;
-    return hop;
-}
-
-bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float f, float a, float rms, bool voiced)
-{
     const UnderLeap leap = underLeap(s, f, a);
+    hop.ringsOnUnderLeap = leap == UnderLeap::RingsOn;
     if (leap == UnderLeap::PlayedAgain) {
         s.held.leapFrequency = 0.0f;
         openReplay(s); // an attack, if a soft one
     }
-    return leap == UnderLeap::RingsOn || hop.brokenAttack
+    return hop;
+}
+
+bool withholdsEvidence(const TranscriptionEngine::State& s, const RuledHop& hop, float f, float a, float rms,
+                       bool voiced)
+{
+    return hop.ringsOnUnderLeap || hop.brokenAttack
         || (voiced
             && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f) || newNoteComing(s, f, a, rms, hop.measured)));
 }
 
-bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
+Hold holdOf(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
 {
     NotePowers powers(s, note);
-    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, powers))
-        || playedAgain(s, note, rms, powers);
+    if (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, powers))
+        return Hold::None;
+    return playedAgain(s, note, rms, powers) ? Hold::LetGo : Hold::HeldBack;
+}
+
+void letGo(TranscriptionEngine::State& s, int32_t note)
+{
+    s.held.endedSinceAttack &= ~noteBit(note);
+    s.held.replayableNotes &= ~noteBit(note);
 }
 
 void measureNextKeptPower(TranscriptionEngine::State& s)

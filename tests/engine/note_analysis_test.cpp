@@ -284,10 +284,10 @@ TEST(NoteAnalysisTest, WithoutStabilityTheNoteIsThePitchRoundedHalfAway)
 
 TEST(NoteAnalysisTest, FrequenciesAtTheRangeEdgesMapToTheirNotes)
 {
-    EXPECT_NEAR(midiPitchOf(80.5f), 39.59f, 0.01f);
-    EXPECT_EQ(std::lround(midiPitchOf(80.5f)), 40);
-    EXPECT_EQ(std::lround(midiPitchOf(1350.0f)), 88);
-    EXPECT_EQ(std::lround(midiPitchOf(1400.0f)), 89);
+    EXPECT_NEAR(mono::midiPitch(80.5f), 39.59f, 0.01f);
+    EXPECT_EQ(std::lround(mono::midiPitch(80.5f)), 40);
+    EXPECT_EQ(std::lround(mono::midiPitch(1350.0f)), 88);
+    EXPECT_EQ(std::lround(mono::midiPitch(1400.0f)), 89);
 }
 
 TEST(NoteAnalysisTest, HopConstantsFollowTheRateAndProfile)
@@ -416,7 +416,7 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
 
 
 // A held-back A3 that the line reaches at a steady level, with its partials far louder than just
-// after it stopped: let go only when the line comes from another note within a step of less than
+// after it stopped: to be let go only when the line comes from another note within a step of less than
 // an octave, sounding now or a hop or two before (a legato join). One found after longer without
 // a note is a slow attack caught late.
 TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
@@ -445,8 +445,8 @@ TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
         h.recentNoteFrequency = noteFrequency(c.from);
         h.recentNoteAge = c.fromAge;
         std::fill(std::begin(h.levelHistory), std::end(h.levelHistory), 0.2f);
-        EXPECT_EQ(mayPlay(*s, kA3, 1, 0.2f), c.letGo);
-        EXPECT_EQ((h.endedSinceAttack & noteBit(kA3)) == 0, c.letGo);
+        EXPECT_EQ(holdOf(*s, kA3, 1, 0.2f), c.letGo ? Hold::LetGo : Hold::HeldBack);
+        EXPECT_EQ(h.endedSinceAttack, noteBit(kA3)) << "the question leaves the note held back";
     }
 }
 
