@@ -51,9 +51,16 @@ struct HeldNoteMemory {
     uint64_t replayRestarted = 0;     // bit i: its power there replaces replayPowers rather than lowering it
     uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
+    double endedFundamentals[kDetectedNoteCount] = {}; // of those, at its fundamental alone
+    double endedLongFundamentals[kDetectedNoteCount] = {}; // at its fundamental over a long window, later; below 0 for none
     KeptSamples endedHop;             // the newest samples when the last of those became due
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops: the last attack through which the tracked pitch repeated on
+    int32_t trackedNote = 0;          // the note of the last voiced hop, held back or not; 0 for none
+    int32_t trackedAge = 0;           // measured hops since
+    int32_t trackedHops = 0;          // voiced hops in a row it has been tracked
+    int32_t trackedBefore = 0;        // the note tracked before it; 0 for none
+    int32_t trackedBeforeAge = 0;     // measured hops since
 
     void reset() { *this = HeldNoteMemory{}; }
 };

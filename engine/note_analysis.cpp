@@ -161,9 +161,10 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
             bool playable = inDetectedRange(s.stableNote);
             if (playable && s.octaveRules) {
-                const Hold hold = holdOf(s, s.stableNote, attackWindowHops(settings, rate), rms);
+                const Hold hold = holdOf(s, s.stableNote, attackWindowHops(settings, rate));
                 if (hold == Hold::LetGo)
                     letGo(s, s.stableNote);
+                noteTracked(s, s.stableNote);
                 playable = hold != Hold::HeldBack;
             }
             if (playable) {

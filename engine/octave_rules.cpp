@@ -61,9 +61,11 @@ constexpr int32_t kLevelJumpSkip = 2;         // hops of an attack's own rise
 constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
 constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
 constexpr float kOnsetPowerRise = 1.5f;         // at a note's lowest partials, over the far end of the ring
-constexpr float kSteadyLevelShare = 0.5f;       // of the loudest recent hop: the level held
 constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
 constexpr uint64_t kEndedPowerHalfHops = 16;    // after a note stops: a legato note's release is over
+constexpr uint64_t kEndedLongHalfHops = 24;     // after a note stops: its release is out of a long window
+constexpr float kOwnFundamentalShare = 0.25f;   // of the power at a note's lowest partials, at its fundamental
+constexpr int32_t kSettledHops = 2;             // voiced hops tracked before this one: not a join's passing pitch
 constexpr int32_t kLongestLineStep = 11;        // semitones a legato line moves by
 constexpr int32_t kLegatoJoinHops = 2;          // hops without a note at most, where a legato line joins two
 constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
@@ -199,6 +201,18 @@ public:
             measure(nullptr, true);
         return power_[kFarEnd];
     }
+    // The same at the note's fundamental alone, measured in the same passes.
+    double fundamentalNow(bool farEndToo = false)
+    {
+        now(farEndToo);
+        return fundamental_[kNow];
+    }
+    double fundamentalFarEnd()
+    {
+        farEnd();
+        return fundamental_[kFarEnd];
+    }
+    double keptFundamental() const { return fundamental_[kKept]; }
     // The power on kept samples; it stays due there, for the calls between hops to store.
     double onKept(const KeptSamples& kept, bool farEndToo)
     {
@@ -230,9 +244,11 @@ private:
             which[n++] = kFarEnd;
         }
         double sums[kMostRuns];
-        lowestPartialPowers(runs, n, s_.decimatedRate, noteFrequency(note_), kReplayPartials, sums);
+        double fundamentals[kMostRuns];
+        lowestPartialPowers(runs, n, s_.decimatedRate, noteFrequency(note_), kReplayPartials, sums, fundamentals);
         for (int32_t r = 0; r < n; ++r) {
             power_[which[r]] = sums[r];
+            fundamental_[which[r]] = fundamentals[r];
             measured_[which[r]] = true;
         }
     }
@@ -241,14 +257,17 @@ private:
     int32_t note_;
     bool measured_[3] = {};
     double power_[3] = {};
+    double fundamental_[3] = {};
 };
 
-// The power at the lowest partials of note 40 + i on kept samples, no longer due.
-double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t i)
+// The power at the lowest partials of note 40 + i on kept samples, no longer due; with
+// `fundamental`, the power at its fundamental alone too.
+double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t i, double* fundamental = nullptr)
 {
     double onKept = 0.0;
     const SampleRun run{kept.samples, 1, kept.usable};
-    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), kReplayPartials, &onKept);
+    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), kReplayPartials, &onKept,
+                        fundamental);
     kept.unmeasured &= ~noteBit(kLowestDetectedNote + i);
     return onKept;
 }
@@ -513,31 +532,72 @@ bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note, NotePo
     return powers.now() <= replay;
 }
 
-// A note held back above that the line moves to from another at a steady level, with clearly more
-// power at its lowest partials than a little after it stopped and than at the far end of the ring:
-// a new note's onset with no attack (a legato line coming back to a pitch it played). It is let go
-// from the hold (letGo). A string left ringing comes back as the note over it fades, with no more power
-// than then; a note back within moments of stopping is the estimate wavering at a join. A line
-// steps by less than an octave: past that, the note held back is the string left ringing under
-// the one above. And it joins its notes: a note found only after hops with none (a slow attack
-// the estimate caught late) would come out far behind its onset.
-bool playedAgain(const TranscriptionEngine::State& s, int32_t note, float rms, NotePowers& powers)
+// The note a legato line comes to `note` from: the note sounding, or one that sounded at most
+// kLegatoJoinHops measured hops before; or, where that one was held back itself, the note the
+// estimate tracked just before. 0 for none.
+int32_t lineFrom(const TranscriptionEngine::State& s, int32_t note)
 {
-    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note || s.held.recentNoteAge > kLegatoJoinHops
-        || std::abs(s.held.recentNote - note) > kLongestLineStep)
+    const HeldNoteMemory& h = s.held;
+    if (h.recentNoteFrequency > 0.0f && h.recentNote != note && h.recentNoteAge <= kLegatoJoinHops)
+        return h.recentNote;
+    // A tracked hop is counted from the hop after it, a sounding note from its own.
+    const bool moved = h.trackedNote != note;
+    const int32_t from = moved ? h.trackedNote : h.trackedBefore;
+    const int32_t age = moved ? h.trackedAge : h.trackedBeforeAge;
+    return from != 0 && std::abs(from - note) > 1 && age <= kLegatoJoinHops + 1 ? from : 0;
+}
+
+// The note's second partial is one of `from`'s (a fifth below): there, the power the line's last
+// note had is no sign of this one.
+bool sharesSecondPartial(int32_t note, int32_t from)
+{
+    const float second = 2.0f * noteFrequency(note);
+    const float m = std::round(second / noteFrequency(from));
+    return m >= 1.0f && near(m * noteFrequency(from), second);
+}
+
+// A note held back above that the line moves to from another, with clearly more power at its
+// lowest partials than a little after it stopped and than at the far end of the ring: a new
+// note's onset with no attack (a legato line coming back to a pitch it played), however soft. It
+// is let go from the hold (letGo). A string left ringing decays from the moment it stopped and
+// does not rise again at its partials: it comes back as the note over it fades, with no more
+// power than then. Where the note the line comes from has a partial on this note's second, only
+// the fundamental counts. A soft note a tone from a louder one: over the short windows the louder
+// note's partials spill into this one's, so its fundamental is also taken over a long window a
+// while after it stopped, clear of them (what its string kept), and a settled estimate with
+// clearly more there now is the note played again. A note back within moments of stopping is the
+// estimate wavering at a join. A line steps by less than an octave: past that, the note held back is the string left
+// ringing under the one above. And it joins its notes: a note found only after hops with none (a
+// slow attack the estimate caught late) would come out far behind its onset.
+bool playedAgain(const TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
+{
+    const int32_t from = lineFrom(s, note);
+    if (from == 0 || std::abs(from - note) > kLongestLineStep)
         return false;
-    const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
-    if (!(rms >= kSteadyLevelShare * loudest))
-        return false;
-    double ended = s.held.endedPowers[note - kLowestDetectedNote];
-    if ((s.held.endedHop.unmeasured & noteBit(note)) != 0)
+    const int32_t i = note - kLowestDetectedNote;
+    double ended = s.held.endedPowers[i];
+    double endedFundamental = s.held.endedFundamentals[i];
+    if ((s.held.endedHop.unmeasured & noteBit(note)) != 0) {
         ended = powers.onKept(s.held.endedHop, true);
+        endedFundamental = powers.keptFundamental();
+    }
     if (!(ended >= 0.0))
         return false;
     // Clearly over the power after the note stopped is clearly over the lower of the two: the far
     // end of the ring need not be asked about.
+    if (sharesSecondPartial(note, from)) {
+        const double now = powers.fundamentalNow(true);
+        return now > kOnsetPowerRise * endedFundamental
+            || now > kOnsetPowerRise * std::min(endedFundamental, powers.fundamentalFarEnd());
+    }
     const double now = powers.now(true);
-    return now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd());
+    if (now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd()))
+        return true;
+    const double longEnded = s.held.endedLongFundamentals[i];
+    const double fundamental = powers.fundamentalNow();
+    const bool settled = s.held.trackedNote == note && s.held.trackedHops >= kSettledHops;
+    return settled && longEnded >= 0.0 && fundamental >= kOwnFundamentalShare * now
+        && fundamental > kOnsetPowerRise * longEnded;
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -550,6 +610,8 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
             s.held.endedSinceAttack |= noteBit(note);
             s.held.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
             s.held.endedPowers[note - kLowestDetectedNote] = kNotMeasured;
+            s.held.endedFundamentals[note - kLowestDetectedNote] = kNotMeasured;
+            s.held.endedLongFundamentals[note - kLowestDetectedNote] = kNotMeasured;
             s.held.endedHop.unmeasured &= ~noteBit(note);
         }
     }
@@ -561,9 +623,17 @@ void noteEndedPowers(TranscriptionEngine::State& s)
 {
     uint64_t due = 0;
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
-        if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) != 0
-            && s.held.endedTimes[note - kLowestDetectedNote] + kEndedPowerHalfHops == s.halfHopTime)
+        const int32_t i = note - kLowestDetectedNote;
+        if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) == 0)
+            continue;
+        if (s.held.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
             due |= noteBit(note);
+        if (s.held.endedTimes[i] + kEndedLongHalfHops == s.halfHopTime) {
+            double powers[kMostPartials];
+            s.held.endedLongFundamentals[i] =
+                partialPowers(s, noteFrequency(note), 0, kLongestFundamentalSpan, 1, powers) > 0 ? powers[0]
+                                                                                               : kNotMeasured;
+        }
     }
     if (due == 0)
         return;
@@ -598,6 +668,8 @@ bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float 
 // The frequency of the note sounding, kept for a while after it ends.
 void noteRecentNote(TranscriptionEngine::State& s)
 {
+    ++s.held.trackedAge;
+    ++s.held.trackedBeforeAge;
     if (s.detectedList.count == 1) {
         const float frequency = frequencyOf(s.detectedList.notes[0].pitch);
         const float old = s.held.recentNoteFrequency;
@@ -760,12 +832,25 @@ bool withholdsEvidence(const TranscriptionEngine::State& s, const RuledHop& hop,
             && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f) || newNoteComing(s, f, a, rms, hop.measured)));
 }
 
-Hold holdOf(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
+Hold holdOf(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow)
 {
     NotePowers powers(s, note);
     if (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, powers))
         return Hold::None;
-    return playedAgain(s, note, rms, powers) ? Hold::LetGo : Hold::HeldBack;
+    return playedAgain(s, note, powers) ? Hold::LetGo : Hold::HeldBack;
+}
+
+void noteTracked(TranscriptionEngine::State& s, int32_t note)
+{
+    HeldNoteMemory& h = s.held;
+    if (note != h.trackedNote) {
+        h.trackedBefore = h.trackedNote;
+        h.trackedBeforeAge = h.trackedAge;
+        h.trackedNote = note;
+        h.trackedHops = 0;
+    }
+    h.trackedAge = 0;
+    ++h.trackedHops;
 }
 
 void letGo(TranscriptionEngine::State& s, int32_t note)
@@ -787,7 +872,7 @@ void measureNextKeptPower(TranscriptionEngine::State& s)
             return;
         }
         if ((h.endedHop.unmeasured & bit) != 0) {
-            h.endedPowers[i] = keptPower(s, h.endedHop, i);
+            h.endedPowers[i] = keptPower(s, h.endedHop, i, &h.endedFundamentals[i]);
             return;
         }
     }

@@ -30,7 +30,10 @@ bool withholdsEvidence(const TranscriptionEngine::State& s, const RuledHop& hop,
 // What the checks make of the tracked note: free to play; held back, a note left ringing that
 // nothing played again; or held back and played again now by a legato line, to be let go.
 enum class Hold { None, HeldBack, LetGo };
-Hold holdOf(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms);
+Hold holdOf(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow);
+
+// The tracked note of a voiced hop, held back or not, for the legato line's next join.
+void noteTracked(TranscriptionEngine::State& s, int32_t note);
 
 // A held-back note played again: no longer held back.
 void letGo(TranscriptionEngine::State& s, int32_t note);

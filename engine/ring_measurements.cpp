@@ -347,7 +347,8 @@ int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back
                                    most, powers);
 }
 
-void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums)
+void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums,
+                         double* fundamentals)
 {
     double period = 0.0;
     int32_t span = 0;
@@ -366,6 +367,8 @@ void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float
             const int32_t n = normalisedPartialPowers([run](int32_t t) { return run.newest[t * run.step]; },
                                                       run.usable, rate, f, most, powers);
             sums[r] = std::accumulate(powers, powers + n, 0.0);
+            if (fundamentals != nullptr)
+                fundamentals[r] = n > 0 ? powers[0] : 0.0;
         }
         return;
     }
@@ -382,6 +385,8 @@ void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float
         for (int32_t r = 0; r < kRuns; ++r) {
             normalise(powers[r], partials, windowed[r]);
             sums[r] = std::accumulate(powers[r], powers[r] + partials, 0.0);
+            if (fundamentals != nullptr)
+                fundamentals[r] = powers[r][0];
         }
     };
     if (count == 1)

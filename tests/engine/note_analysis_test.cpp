@@ -406,6 +406,8 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
                 if ((a.endedHop.unmeasured & bit) == 0) {
                     ASSERT_EQ(0, std::memcmp(&a.endedPowers[n], &b.endedPowers[n], sizeof(double)))
                         << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
+                    ASSERT_EQ(0, std::memcmp(&a.endedFundamentals[n], &b.endedFundamentals[n], sizeof(double)))
+                        << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
                 }
             }
         }
@@ -445,7 +447,7 @@ TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
         h.recentNoteFrequency = noteFrequency(c.from);
         h.recentNoteAge = c.fromAge;
         std::fill(std::begin(h.levelHistory), std::end(h.levelHistory), 0.2f);
-        EXPECT_EQ(holdOf(*s, kA3, 1, 0.2f), c.letGo ? Hold::LetGo : Hold::HeldBack);
+        EXPECT_EQ(holdOf(*s, kA3, 1), c.letGo ? Hold::LetGo : Hold::HeldBack);
         EXPECT_EQ(h.endedSinceAttack, noteBit(kA3)) << "the question leaves the note held back";
     }
 }

@@ -366,9 +366,16 @@ void expectFresh(const HeldNoteMemory& held)
     EXPECT_EQ(held.replayRestarted, fresh.replayRestarted);
     EXPECT_TRUE(sameArray(held.endedTimes, fresh.endedTimes));
     EXPECT_TRUE(sameArray(held.endedPowers, fresh.endedPowers));
+    EXPECT_TRUE(sameArray(held.endedFundamentals, fresh.endedFundamentals));
+    EXPECT_TRUE(sameArray(held.endedLongFundamentals, fresh.endedLongFundamentals));
     EXPECT_TRUE(sameKept(held.endedHop, fresh.endedHop));
     EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
     EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
+    EXPECT_EQ(held.trackedNote, fresh.trackedNote);
+    EXPECT_EQ(held.trackedAge, fresh.trackedAge);
+    EXPECT_EQ(held.trackedHops, fresh.trackedHops);
+    EXPECT_EQ(held.trackedBefore, fresh.trackedBefore);
+    EXPECT_EQ(held.trackedBeforeAge, fresh.trackedBeforeAge);
 }
 
 // Stopped in the middle of a melody, the engine is reset (a transport stop, a mode switch): what
