@@ -387,9 +387,11 @@ bool attackAnOctaveUp(const TranscriptionEngine::State& s, float f)
 // old pitch for a window or two, and its octave correction folds a new period a whole factor away
 // back onto the old one for good. The signal then still repeats at the old period after a leap
 // upwards (twice the new period), so the old pitch even looks confirmed; after a leap downwards
-// only the tracking check gives it up, hops later.
-bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
-                     const float (&fractions)[HeldHop::kFractions], float rms, float& better, float& betterAgreement)
+// only the tracking check gives it up, hops later. `leap`: the better one is a leap taken over a
+// held note, for the caller to keep until the next rise.
+bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, float a,
+                     const float (&fractions)[HeldHop::kFractions], float rms, float& better, float& betterAgreement,
+                     bool& leap)
 {
     if (!(f > 0.0f) || !(p > kVoicedPeriodicity))
         return false;
@@ -437,8 +439,7 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
         if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
             || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))
             || (m == static_cast<int32_t>(kLowestWholeFactor) && ca > kVoicedAgreement && attackAnOctaveUp(s, f))) {
-            if (kept || overHeld)
-                s.held.leapFrequency = candidate;
+            leap = kept || overHeld;
             better = candidate;
             betterAgreement = own;
             return true;
@@ -807,8 +808,12 @@ RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, flo
         f = better;
         a = betterAgreement;
     };
-    if (betterFrequency(s, f, p, a, hop.measured.fractionAgreement, rms, better, betterAgreement))
+    bool takenLeap = false;
+    if (betterFrequency(s, f, p, a, hop.measured.fractionAgreement, rms, better, betterAgreement, takenLeap)) {
+        if (takenLeap)
+            s.held.leapFrequency = better;
         adoptBetter();
+    }
     if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
         adoptBetter();
     if (lowNoteRingsOn(s, f, a, better, betterAgreement))
