@@ -12,6 +12,7 @@ namespace rvl {
 
 constexpr int32_t kLevelHistoryHops = 12;
 constexpr int32_t kReplaySpan = 300; // decimated samples, about two hops
+constexpr int32_t kLongKeptSpan = 1000; // decimated samples, most of the ring
 
 // A measured monophonic hop as a later hop may need it: after a rise in level, the note before
 // it may still ring under a new one.
@@ -26,11 +27,15 @@ struct HeldHop {
 
 // Samples of the ring kept at a hop for powers due then, measured one note at a time later (by
 // the calls between hops, or when a check asks) so that no one call measures them all.
-struct KeptSamples {
-    float samples[kReplaySpan] = {}; // newest first
-    int32_t usable = 0;              // of them, as the ring held then
-    uint64_t unmeasured = 0;         // bit i: note 40 + i's power on them is still due
+template <int32_t kSpan>
+struct KeptSamplesOf {
+    static constexpr int32_t kLength = kSpan;
+    float samples[kSpan] = {}; // newest first
+    int32_t usable = 0;        // of them, as the ring held then
+    uint64_t unmeasured = 0;   // bit i: note 40 + i's power on them is still due
 };
+using KeptSamples = KeptSamplesOf<kReplaySpan>;
+using LongKeptSamples = KeptSamplesOf<kLongKeptSpan>;
 
 struct HeldNoteMemory {
     HeldHop lastMeasuredHop;
@@ -53,6 +58,7 @@ struct HeldNoteMemory {
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
     double endedFundamentals[kDetectedNoteCount] = {}; // of those, at its fundamental alone
     double endedLongFundamentals[kDetectedNoteCount] = {}; // at its fundamental over a long window, later; below 0 for none
+    LongKeptSamples endedLongHop;     // the newest samples when the last of those became due
     KeptSamples endedHop;             // the newest samples when the last of those became due
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops: the last attack through which the tracked pitch repeated on

@@ -64,6 +64,7 @@ constexpr float kOnsetPowerRise = 1.5f;         // at a note's lowest partials, 
 constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
 constexpr uint64_t kEndedPowerHalfHops = 16;    // after a note stops: a legato note's release is over
 constexpr uint64_t kEndedLongHalfHops = 24;     // after a note stops: its release is out of a long window
+static_assert(kLongKeptSpan == kLongestFundamentalSpan, "the long window is the longest the ring measures");
 constexpr float kOwnFundamentalShare = 0.25f;   // of the power at a note's lowest partials, at its fundamental
 constexpr int32_t kSettledHops = 2;             // voiced hops tracked before this one: not a join's passing pitch
 constexpr int32_t kLongestLineStep = 11;        // semitones a legato line moves by
@@ -172,14 +173,16 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
 
 // Keeps the samples from `back` before the newest, once the powers still due on the last kept
 // ones are measured.
-void keepSamples(TranscriptionEngine::State& s, KeptSamples& kept, int32_t back)
+template <int32_t kSpan>
+void keepSamples(TranscriptionEngine::State& s, KeptSamplesOf<kSpan>& kept, int32_t back)
 {
+    static_assert(kSpan < kDecimatedRingSize, "kept from the ring");
     while (kept.unmeasured != 0)
         measureNextKeptPower(s);
     const float* x = newestSample(s) - back;
-    for (int32_t t = 0; t < kReplaySpan; ++t)
+    for (int32_t t = 0; t < kSpan; ++t)
         kept.samples[t] = x[-t];
-    kept.usable = std::min(kReplaySpan, s.decimatedRingFill - 1 - back);
+    kept.usable = std::min(kSpan, s.decimatedRingFill - 1 - back);
 }
 
 // The powers at a note's lowest partials that the checks of a hop ask about, over the newest
@@ -270,6 +273,15 @@ double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t
                         fundamental);
     kept.unmeasured &= ~noteBit(kLowestDetectedNote + i);
     return onKept;
+}
+
+// The power at the fundamental of note 40 + i over the long kept samples.
+double longFundamental(const TranscriptionEngine::State& s, const LongKeptSamples& kept, int32_t i)
+{
+    double fundamental = 0.0;
+    const SampleRun run{kept.samples, 1, kept.usable};
+    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), 1, &fundamental);
+    return fundamental;
 }
 
 // The lowest replay power since note 40 + i stopped, with `power` on the kept hop before the last
@@ -594,7 +606,9 @@ bool playedAgain(const TranscriptionEngine::State& s, int32_t note, NotePowers& 
     const double now = powers.now(true);
     if (now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd()))
         return true;
-    const double longEnded = s.held.endedLongFundamentals[i];
+    const double longEnded = (s.held.endedLongHop.unmeasured & noteBit(note)) != 0
+        ? longFundamental(s, s.held.endedLongHop, i)
+        : s.held.endedLongFundamentals[i];
     const double fundamental = powers.fundamentalNow();
     const bool settled = s.held.trackedNote == note && s.held.trackedHops >= kSettledHops;
     return settled && longEnded >= 0.0 && fundamental >= kOwnFundamentalShare * now
@@ -614,6 +628,7 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
             s.held.endedFundamentals[note - kLowestDetectedNote] = kNotMeasured;
             s.held.endedLongFundamentals[note - kLowestDetectedNote] = kNotMeasured;
             s.held.endedHop.unmeasured &= ~noteBit(note);
+            s.held.endedLongHop.unmeasured &= ~noteBit(note);
         }
     }
 }
@@ -623,23 +638,24 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
 void noteEndedPowers(TranscriptionEngine::State& s)
 {
     uint64_t due = 0;
+    uint64_t longDue = 0;
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
         const int32_t i = note - kLowestDetectedNote;
         if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) == 0)
             continue;
         if (s.held.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
             due |= noteBit(note);
-        if (s.held.endedTimes[i] + kEndedLongHalfHops == s.halfHopTime) {
-            double powers[kMostPartials];
-            s.held.endedLongFundamentals[i] =
-                partialPowers(s, noteFrequency(note), 0, kLongestFundamentalSpan, 1, powers) > 0 ? powers[0]
-                                                                                               : kNotMeasured;
-        }
+        if (s.held.endedTimes[i] + kEndedLongHalfHops == s.halfHopTime)
+            longDue |= noteBit(note);
     }
-    if (due == 0)
-        return;
-    keepSamples(s, s.held.endedHop, 0);
-    s.held.endedHop.unmeasured = due;
+    if (due != 0) {
+        keepSamples(s, s.held.endedHop, 0);
+        s.held.endedHop.unmeasured = due;
+    }
+    if (longDue != 0) {
+        keepSamples(s, s.held.endedLongHop, 0);
+        s.held.endedLongHop.unmeasured = longDue;
+    }
 }
 
 // The tracked pitch at a rise in level, with the agreement at a whole fraction of its period well
@@ -878,6 +894,11 @@ void measureNextKeptPower(TranscriptionEngine::State& s)
         }
         if ((h.endedHop.unmeasured & bit) != 0) {
             h.endedPowers[i] = keptPower(s, h.endedHop, i, &h.endedFundamentals[i]);
+            return;
+        }
+        if ((h.endedLongHop.unmeasured & bit) != 0) {
+            h.endedLongFundamentals[i] = longFundamental(s, h.endedLongHop, i);
+            h.endedLongHop.unmeasured &= ~bit;
             return;
         }
     }

@@ -45,7 +45,7 @@ void measureNextKeptPower(TranscriptionEngine::State& s);
 // Whether a power is still due.
 inline bool keptPowerDue(const TranscriptionEngine::State& s)
 {
-    return (s.held.replayHop.unmeasured | s.held.endedHop.unmeasured) != 0;
+    return (s.held.replayHop.unmeasured | s.held.endedHop.unmeasured | s.held.endedLongHop.unmeasured) != 0;
 }
 
 // Bit i: note 40 + i sounds.

@@ -409,6 +409,10 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
                     ASSERT_EQ(0, std::memcmp(&a.endedFundamentals[n], &b.endedFundamentals[n], sizeof(double)))
                         << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
                 }
+                if ((a.endedLongHop.unmeasured & bit) == 0) {
+                    ASSERT_EQ(0, std::memcmp(&a.endedLongFundamentals[n], &b.endedLongFundamentals[n], sizeof(double)))
+                        << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
+                }
             }
         }
         EXPECT_GT(hopsWithPowersDue, 0);

@@ -339,7 +339,8 @@ bool sameArray(const T (&a)[N], const T (&b)[N])
     return std::memcmp(a, b, sizeof a) == 0;
 }
 
-bool sameKept(const KeptSamples& a, const KeptSamples& b)
+template <int32_t kSpan>
+bool sameKept(const KeptSamplesOf<kSpan>& a, const KeptSamplesOf<kSpan>& b)
 {
     return sameArray(a.samples, b.samples) && a.usable == b.usable && a.unmeasured == b.unmeasured;
 }
@@ -368,6 +369,7 @@ void expectFresh(const HeldNoteMemory& held)
     EXPECT_TRUE(sameArray(held.endedPowers, fresh.endedPowers));
     EXPECT_TRUE(sameArray(held.endedFundamentals, fresh.endedFundamentals));
     EXPECT_TRUE(sameArray(held.endedLongFundamentals, fresh.endedLongFundamentals));
+    EXPECT_TRUE(sameKept(held.endedLongHop, fresh.endedLongHop));
     EXPECT_TRUE(sameKept(held.endedHop, fresh.endedHop));
     EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
     EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
