@@ -65,7 +65,8 @@ constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // d
 constexpr uint64_t kEndedPowerHalfHops = 16;    // after a note stops: a legato note's release is over
 constexpr uint64_t kEndedLongHalfHops = 24;     // after a note stops: its release is out of a long window
 static_assert(kLongKeptSpan == kLongestFundamentalSpan, "the long window is the longest the ring measures");
-constexpr float kOwnFundamentalShare = 0.25f;   // of the power at a note's lowest partials, at its fundamental
+constexpr int32_t kNeighbourPeriods = 17;       // a semitone off is a cycle off over these, a tone two
+constexpr float kOwnFundamentalShare = 0.1f;    // of the power at a note's lowest partials, at its fundamental
 constexpr int32_t kSettledHops = 2;             // voiced hops tracked before this one: not a join's passing pitch
 constexpr int32_t kLongestLineStep = 11;        // semitones a legato line moves by
 constexpr int32_t kLegatoJoinHops = 2;          // hops without a note at most, where a legato line joins two
@@ -275,12 +276,18 @@ double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t
     return onKept;
 }
 
-// The power at the fundamental of note 40 + i over the long kept samples.
+// The power at the fundamental of note 40 + i over the long kept samples: over kNeighbourPeriods
+// periods without a window where they hold them (a note a semitone or a tone away is about a whole
+// number of cycles off there, and leaves almost nothing), else over a Hann window.
 double longFundamental(const TranscriptionEngine::State& s, const LongKeptSamples& kept, int32_t i)
 {
-    double fundamental = 0.0;
     const SampleRun run{kept.samples, 1, kept.usable};
-    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), 1, &fundamental);
+    const float f = noteFrequency(kLowestDetectedNote + i);
+    const double unwindowed = unwindowedPower(run, s.decimatedRate, f, kNeighbourPeriods);
+    if (unwindowed >= 0.0)
+        return unwindowed;
+    double fundamental = 0.0;
+    lowestPartialPowers(&run, 1, s.decimatedRate, f, 1, &fundamental);
     return fundamental;
 }
 
@@ -575,10 +582,10 @@ bool sharesSecondPartial(int32_t note, int32_t from)
 // is let go from the hold (letGo). A string left ringing decays from the moment it stopped and
 // does not rise again at its partials: it comes back as the note over it fades, with no more
 // power than then. Where the note the line comes from has a partial on this note's second, only
-// the fundamental counts. A soft note a tone from a louder one: over the short windows the louder
-// note's partials spill into this one's, so its fundamental is also taken over a long window a
-// while after it stopped, clear of them (what its string kept), and a settled estimate with
-// clearly more there now is the note played again. A note back within moments of stopping is the
+// the fundamental counts. A soft note a semitone or a tone from a louder one: over the short
+// windows the louder note's partials spill into this one's, so its fundamental is also taken over
+// a long window a while after it stopped, clear of them (what its string kept), and a settled
+// estimate with clearly more there now is the note played again. A note back within moments of stopping is the
 // estimate wavering at a join. A line steps by less than an octave: past that, the note held back is the string left
 // ringing under the one above. And it joins its notes: a note found only after hops with none (a
 // slow attack the estimate caught late) would come out far behind its onset.

@@ -395,6 +395,24 @@ void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float
         measure(std::integral_constant<int32_t, kMostRuns>{});
 }
 
+double unwindowedPower(const SampleRun& run, float rate, float f, int32_t periods)
+{
+    const double period = static_cast<double>(rate) / static_cast<double>(f);
+    const auto span = static_cast<int32_t>(std::lround(period * periods));
+    if (span < 1 || span > run.usable)
+        return -1.0;
+    const double twiceCos = 2.0 * std::cos(kTwoPi * periods / span);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (int32_t t = 0; t < span; ++t) {
+        const double next = (static_cast<double>(run.newest[t * run.step]) - s2) + twiceCos * s1;
+        s2 = s1;
+        s1 = next;
+    }
+    const double n = static_cast<double>(span);
+    return (s1 * s1 + s2 * s2 - twiceCos * s1 * s2) / (n * n);
+}
+
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)
 {
     double powers[kMostPartials];

@@ -62,6 +62,11 @@ constexpr int32_t kMostRuns = 2;
 void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums,
                          double* fundamentals = nullptr);
 
+// The power at f over `periods` of its periods of a run, without a window (normalised as the
+// windowed powers are): a frequency a whole number of cycles off over that span leaves nothing
+// there. -1 where the run holds fewer samples.
+double unwindowedPower(const SampleRun& run, float rate, float f, int32_t periods);
+
 // The share of the power at f's partials that lies off the partials of m f (those at whole
 // multiples of m); -1 when the ring holds too little or nothing at f's partials.
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest);

@@ -11,6 +11,7 @@
 
 #include "engine/note_analysis_common.h"
 #include "engine/octave_rules.h"
+#include "engine/ring_measurements.h"
 #include "engine/support/model_fixtures.h"
 #include "engine/transcription_engine_state.h"
 #include "tools/transcribe/melody_synth.h"
@@ -420,6 +421,27 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
     }
 }
 
+
+// The long window a held-back note's fundamental is measured on after it stopped: a louder note a
+// semitone or a tone away must leave almost nothing at it, or a soft return next to it never shows
+// a rise.
+TEST(NoteAnalysisTest, UnwindowedPowerLeavesTheNeighbouringNotesOut)
+{
+    constexpr float kRate = 12000.0f;
+    constexpr int32_t kPeriods = 17;
+    const auto powerOf = [&](float hz, float amplitude, int32_t usable) {
+        std::vector<float> x(1000);
+        for (std::size_t t = 0; t < x.size(); ++t)
+            x[t] = amplitude * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(t) / kRate + 0.3f);
+        return unwindowedPower({x.data(), 1, usable}, kRate, mono::noteFrequency(57), kPeriods);
+    };
+    EXPECT_NEAR(powerOf(mono::noteFrequency(57), 0.3f, 1000), 0.3 * 0.3 / 4.0, 1e-4) << "the note itself";
+    for (int32_t step : {-2, -1, 1, 2}) {
+        SCOPED_TRACE(step);
+        EXPECT_LT(powerOf(mono::noteFrequency(57 + step), 1.0f, 1000), 0.01 * 0.25);
+    }
+    EXPECT_LT(powerOf(mono::noteFrequency(57), 0.3f, 900), 0.0) << "fewer samples than the periods";
+}
 
 // A held-back A3 that the line reaches at a steady level, with its partials far louder than just
 // after it stopped: to be let go only when the line comes from another note within a step of less than

@@ -195,9 +195,9 @@ const std::vector<std::vector<int>>& returnLines()
 
 // Notes missing and extra, over the offsets, per case in the order dynamicsCases builds them: for
 // each timbre and rate, the six returns at the four levels, then the thirds and the scale, each
-// with a diminuendo and accents, at 0, 20 and 40 ms overlap. What is still missing is mostly a
-// soft note a semitone or a tone from a louder neighbour, sung or accented, and a voice's F4 read
-// an octave up.
+// with a diminuendo and accents, at 0, 20 and 40 ms overlap. What is still missing follows a
+// voice's note read an octave up (the F4 of the fourth as F5, G5 in a diminuendo), and a few sine
+// and sawtooth joins.
 struct Bound {
     int missing;
     int extras;
@@ -205,28 +205,28 @@ struct Bound {
 constexpr int kCasesPerGroup = 36;
 const Bound kDynamicsBounds[][kCasesPerGroup] = {
     {// voice, 44.1 kHz
-        {0, 0}, {0, 0}, {0, 0}, {2, 0}, // return +2: 1.0, 0.6, 0.4, 0.2
-        {0, 0}, {0, 0}, {0, 0}, {1, 0}, // return -2: 1.0, 0.6, 0.4, 0.2
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +2: 1.0, 0.6, 0.4, 0.2
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -2: 1.0, 0.6, 0.4, 0.2
         {2, 1}, {1, 1}, {1, 1}, {0, 0}, // return +5: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -5: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, // thirds diminuendo: 0, 20, 40 ms
         {0, 0}, {0, 0}, {0, 0}, // thirds accented: 0, 20, 40 ms
-        {0, 6}, {7, 3}, {5, 0}, // scale diminuendo: 0, 20, 40 ms
-        {0, 6}, {6, 0}, {6, 1}, // scale accented: 0, 20, 40 ms
+        {0, 6}, {6, 3}, {0, 0}, // scale diminuendo: 0, 20, 40 ms
+        {0, 6}, {0, 0}, {0, 1}, // scale accented: 0, 20, 40 ms
     },
     {// voice, 48 kHz
-        {0, 0}, {0, 0}, {1, 0}, {3, 0}, // return +2: 1.0, 0.6, 0.4, 0.2
-        {0, 0}, {0, 0}, {0, 0}, {2, 0}, // return -2: 1.0, 0.6, 0.4, 0.2
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +2: 1.0, 0.6, 0.4, 0.2
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -2: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +5: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -5: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, // thirds diminuendo: 0, 20, 40 ms
         {0, 0}, {0, 0}, {0, 0}, // thirds accented: 0, 20, 40 ms
-        {0, 6}, {1, 1}, {0, 2}, // scale diminuendo: 0, 20, 40 ms
-        {0, 8}, {6, 0}, {6, 0}, // scale accented: 0, 20, 40 ms
+        {0, 6}, {0, 1}, {0, 2}, // scale diminuendo: 0, 20, 40 ms
+        {0, 8}, {0, 0}, {0, 0}, // scale accented: 0, 20, 40 ms
     },
     {// sawtooth, 44.1 kHz
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +2: 1.0, 0.6, 0.4, 0.2
@@ -250,7 +250,7 @@ const Bound kDynamicsBounds[][kCasesPerGroup] = {
         {0, 0}, {0, 0}, {1, 3}, // thirds diminuendo: 0, 20, 40 ms
         {0, 1}, {0, 0}, {0, 0}, // thirds accented: 0, 20, 40 ms
         {0, 0}, {0, 0}, {0, 4}, // scale diminuendo: 0, 20, 40 ms
-        {1, 0}, {9, 0}, {7, 1}, // scale accented: 0, 20, 40 ms
+        {0, 0}, {0, 0}, {0, 1}, // scale accented: 0, 20, 40 ms
     },
     {// sine, 44.1 kHz
         {0, 1}, {0, 0}, {0, 0}, {0, 2}, // return +2: 1.0, 0.6, 0.4, 0.2
@@ -273,8 +273,8 @@ const Bound kDynamicsBounds[][kCasesPerGroup] = {
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 4}, {2, 16}, // thirds diminuendo: 0, 20, 40 ms
         {0, 0}, {0, 2}, {0, 8}, // thirds accented: 0, 20, 40 ms
-        {0, 4}, {0, 20}, {0, 50}, // scale diminuendo: 0, 20, 40 ms
-        {0, 8}, {7, 6}, {0, 22}, // scale accented: 0, 20, 40 ms
+        {0, 5}, {0, 20}, {0, 50}, // scale diminuendo: 0, 20, 40 ms
+        {0, 8}, {0, 6}, {0, 22}, // scale accented: 0, 20, 40 ms
     },
 };
 
