@@ -29,7 +29,6 @@ struct HeldHop {
 // the calls between hops, or when a check asks) so that no one call measures them all.
 template <int32_t kSpan>
 struct KeptSamplesOf {
-    static constexpr int32_t kLength = kSpan;
     float samples[kSpan] = {}; // newest first
     int32_t usable = 0;        // of them, as the ring held then
     uint64_t unmeasured = 0;   // bit i: note 40 + i's power on them is still due
@@ -57,9 +56,10 @@ struct HeldNoteMemory {
     uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
     double endedFundamentals[kDetectedNoteCount] = {}; // of those, at its fundamental alone
-    double endedLongFundamentals[kDetectedNoteCount] = {}; // at its fundamental over a long window, later; below 0 for none
-    LongKeptSamples endedLongHop;     // the newest samples when the last of those became due
     KeptSamples endedHop;             // the newest samples when the last of those became due
+    // Per note: at its fundamental over a long window, a while later; below 0 for none.
+    double endedLongFundamentals[kDetectedNoteCount] = {};
+    LongKeptSamples endedLongHop;     // the newest samples when the last of those became due
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops: the last attack through which the tracked pitch repeated on
     int32_t trackedNote = 0;          // the note of the last voiced hop, held back or not; 0 for none

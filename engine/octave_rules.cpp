@@ -495,7 +495,8 @@ bool subharmonicOfFadingNote(const TranscriptionEngine::State& s, float f)
     // The fading note still repeats at its own period; a new note coming in legato a whole factor
     // below breaks that repetition.
     float still = 0.0f;
-    if (!periodAgreement(s, s.decimatedRate / (static_cast<float>(m) * f), still) || !(still >= kFadingRepeatAgreement))
+    if (!periodAgreement(s, s.decimatedRate / (static_cast<float>(m) * f), still)
+        || !(still >= kFadingRepeatAgreement))
         return false;
     const float share = fundamentalShare(s, f);
     return share >= 0.0f && share < kFadingSubharmonicShare;
@@ -585,10 +586,11 @@ bool sharesSecondPartial(int32_t note, int32_t from)
 // the fundamental counts. A soft note a semitone or a tone from a louder one: over the short
 // windows the louder note's partials spill into this one's, so its fundamental is also taken over
 // a long window a while after it stopped, clear of them (what its string kept), and a settled
-// estimate with clearly more there now is the note played again. A note back within moments of stopping is the
-// estimate wavering at a join. A line steps by less than an octave: past that, the note held back is the string left
-// ringing under the one above. And it joins its notes: a note found only after hops with none (a
-// slow attack the estimate caught late) would come out far behind its onset.
+// estimate with clearly more there now is the note played again. A note back within moments of
+// stopping is the estimate wavering at a join. A line steps by less than an octave: past that, the
+// note held back is the string left ringing under the one above. And it joins its notes: a note
+// found only after hops with none (a slow attack the estimate caught late) would come out far
+// behind its onset.
 bool playedAgain(const TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
 {
     const int32_t from = lineFrom(s, note);

@@ -139,7 +139,8 @@ TEST_P(LegatoTest, EveryNoteComesOutOnceInOrder)
         TranscriptionEngine engine;
         ASSERT_TRUE(engine.configure(true, c.rate, testing::fixtureSetup("fixed")));
         const LineResult r = matchLine(line, testing::runEngine(engine, settings, audio, c.rate));
-        std::printf("[ LEGATO   ] %-8s %2zu notes from %d %-10s %.1f %2.0f ms %5.0f Hz +%.4f s: %d missing, %d extra:%s\n",
+        std::printf("[ LEGATO   ] %-8s %2zu notes from %d %-10s %.1f %2.0f ms %5.0f Hz +%.4f s: %d missing, %d extra:"
+                    "%s\n",
                     synth::timbreName(c.timbre), line.size(), c.line->front(), dynamicsName(c.dynamics),
                     c.returnLevel, 1000.0 * c.overlap, c.rate, offset, r.missing, r.extras, r.notes.c_str());
         if (c.mostMissing == 0)
