@@ -143,8 +143,9 @@ TEST_P(LegatoTest, EveryNoteComesOutOnceInOrder)
                     "%s\n",
                     synth::timbreName(c.timbre), line.size(), c.line->front(), dynamicsName(c.dynamics),
                     c.returnLevel, 1000.0 * c.overlap, c.rate, offset, r.missing, r.extras, r.notes.c_str());
-        if (c.mostMissing == 0)
+        if (c.mostMissing == 0) {
             EXPECT_EQ(r.missing, 0) << "offset " << offset << ":" << r.notes;
+        }
         missing += r.missing;
         extras += r.extras;
     }
