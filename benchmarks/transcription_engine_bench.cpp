@@ -174,7 +174,7 @@ BENCHMARK(BM_EngineMonophonic)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchma
 BENCHMARK(BM_EnginePolyphonicOffline)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnginePolyphonicRealtimeAudioThread)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 // Fixed repetitions, alternating between the two starts; a call's time is its shortest in one.
-BENCHMARK(BM_WorstCallLegatoRun)->Arg(48000)->Iterations(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorstCallOverlappingAttacks)->Arg(48000)->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstCallLegatoRun)->Arg(48000)->Arg(96000)->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstCallOverlappingAttacks)->Arg(48000)->Arg(96000)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace

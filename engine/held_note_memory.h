@@ -12,6 +12,7 @@ namespace rvl {
 
 constexpr int32_t kLevelHistoryHops = 12;
 constexpr int32_t kReplaySpan = 300; // decimated samples, about two hops
+constexpr int32_t kLongKeptSpan = 1000; // decimated samples, most of the ring
 
 // A measured monophonic hop as a later hop may need it: after a rise in level, the note before
 // it may still ring under a new one.
@@ -26,11 +27,14 @@ struct HeldHop {
 
 // Samples of the ring kept at a hop for powers due then, measured one note at a time later (by
 // the calls between hops, or when a check asks) so that no one call measures them all.
-struct KeptSamples {
-    float samples[kReplaySpan] = {}; // newest first
-    int32_t usable = 0;              // of them, as the ring held then
-    uint64_t unmeasured = 0;         // bit i: note 40 + i's power on them is still due
+template <int32_t kSpan>
+struct KeptSamplesOf {
+    float samples[kSpan] = {}; // newest first
+    int32_t usable = 0;        // of them, as the ring held then
+    uint64_t unmeasured = 0;   // bit i: note 40 + i's power on them is still due
 };
+using KeptSamples = KeptSamplesOf<kReplaySpan>;
+using LongKeptSamples = KeptSamplesOf<kLongKeptSpan>;
 
 struct HeldNoteMemory {
     HeldHop lastMeasuredHop;
@@ -51,9 +55,18 @@ struct HeldNoteMemory {
     uint64_t replayRestarted = 0;     // bit i: its power there replaces replayPowers rather than lowering it
     uint64_t endedTimes[kDetectedNoteCount] = {};  // half hops: each note last stopped sounding
     double endedPowers[kDetectedNoteCount] = {};   // at its lowest partials a little after that; below 0 for none
+    double endedFundamentals[kDetectedNoteCount] = {}; // of those, at its fundamental alone
     KeptSamples endedHop;             // the newest samples when the last of those became due
+    // Per note: at its fundamental over a long window, a while later; below 0 for none.
+    double endedLongFundamentals[kDetectedNoteCount] = {};
+    LongKeptSamples endedLongHop;     // the newest samples when the last of those became due
     float troughSinceAttack = 0.0f;   // lowest hop RMS since the last attack
     uint64_t lastAttackTime = 0;      // half hops: the last attack through which the tracked pitch repeated on
+    int32_t trackedNote = 0;          // the note of the last voiced hop, held back or not; 0 for none
+    int32_t trackedAge = 0;           // measured hops since
+    int32_t trackedHops = 0;          // voiced hops in a row it has been tracked
+    int32_t trackedBefore = 0;        // the note tracked before it; 0 for none
+    int32_t trackedBeforeAge = 0;     // measured hops since
 
     void reset() { *this = HeldNoteMemory{}; }
 };

@@ -111,8 +111,6 @@ TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, floa
     return hop;
 }
 
-float midiPitchOf(float frequency) { return midiPitch(frequency); }
-
 void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
 {
     const float rate = s.decimatedRate;
@@ -161,8 +159,14 @@ void TranscriptionEngine::analyseHop(State& s, const EngineSettings& settings)
             if (s.detectedList.count == 0)
                 s.stableValid = false;
             const float hopPitch = stabilisedPitch(s, midiPitch(f), settings.stability);
-            const bool playable = inDetectedRange(s.stableNote)
-                && (!s.octaveRules || mayPlay(s, s.stableNote, attackWindowHops(settings, rate), rms));
+            bool playable = inDetectedRange(s.stableNote);
+            if (playable && s.octaveRules) {
+                const Hold hold = holdOf(s, s.stableNote, attackWindowHops(settings, rate));
+                if (hold == Hold::LetGo)
+                    letGo(s, s.stableNote);
+                noteTracked(s, s.stableNote);
+                playable = hold != Hold::HeldBack;
+            }
             if (playable) {
                 const int32_t i = s.stableNote - kLowestDetectedNote;
                 s.hopConfidence[i] = p;
@@ -249,6 +253,8 @@ void TranscriptionEngine::endAllNotes(State& s, int32_t sampleOffset, NoteEventB
     s.outputStage.endAllNotes(sampleOffset, events);
     for (auto& n : s.noteStates)
         n = kEmptyNoteState;
+    // The notes before the restart are gone with their states: none of them rings on to be held back.
+    s.held.reset();
     s.stableValid = false;
     s.trackingCheckCount = 0;
     s.lastEarlyNote = -1;

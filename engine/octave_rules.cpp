@@ -61,9 +61,13 @@ constexpr int32_t kLevelJumpSkip = 2;         // hops of an attack's own rise
 constexpr float kBrokenRepeatAgreement = 0.9f; // below it an attack broke the repetition
 constexpr float kTailLevel = 0.35f;             // of the note's peak: what is left is its tail
 constexpr float kOnsetPowerRise = 1.5f;         // at a note's lowest partials, over the far end of the ring
-constexpr float kSteadyLevelShare = 0.5f;       // of the loudest recent hop: the level held
 constexpr int32_t kOldestReplayBack = kDecimatedRingSize - 1 - kReplaySpan; // decimated samples
 constexpr uint64_t kEndedPowerHalfHops = 16;    // after a note stops: a legato note's release is over
+constexpr uint64_t kEndedLongHalfHops = 24;     // after a note stops: its release is out of a long window
+static_assert(kLongKeptSpan == kLongestFundamentalSpan, "the long window is the longest the ring measures");
+constexpr int32_t kNeighbourPeriods = 17;       // a semitone off is a cycle off over these, a tone two
+constexpr float kOwnFundamentalShare = 0.1f;    // of the power at a note's lowest partials, at its fundamental
+constexpr int32_t kSettledHops = 2;             // voiced hops tracked before this one: not a join's passing pitch
 constexpr int32_t kLongestLineStep = 11;        // semitones a legato line moves by
 constexpr int32_t kLegatoJoinHops = 2;          // hops without a note at most, where a legato line joins two
 constexpr float kFadingSubharmonicShare = 0.1f; // of the power at most, at a multiple of a fading note's period
@@ -79,6 +83,15 @@ bool repeatsAsWell(float candidate, float tracked)
 }
 
 bool near(float x, float f) { return std::fabs(x - f) < f / kRawToleranceDivisor; }
+
+// The whole factor (2 to 4) by which `multiple` lies above f; 0 for none.
+int32_t wholeFactor(float f, float multiple)
+{
+    const float m = std::round(multiple / f);
+    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, multiple))
+        return 0;
+    return static_cast<int32_t>(m);
+}
 
 // The agreement at 2, 3 and 4 times f, where the period is one the detector could measure.
 void fractionAgreements(const TranscriptionEngine::State& s, float f, float (&agreement)[HeldHop::kFractions])
@@ -161,14 +174,16 @@ float ownAgreement(const TranscriptionEngine::State& s, float f, int32_t m, floa
 
 // Keeps the samples from `back` before the newest, once the powers still due on the last kept
 // ones are measured.
-void keepSamples(TranscriptionEngine::State& s, KeptSamples& kept, int32_t back)
+template <int32_t kSpan>
+void keepSamples(TranscriptionEngine::State& s, KeptSamplesOf<kSpan>& kept, int32_t back)
 {
+    static_assert(kSpan < kDecimatedRingSize, "kept from the ring");
     while (kept.unmeasured != 0)
         measureNextKeptPower(s);
     const float* x = newestSample(s) - back;
-    for (int32_t t = 0; t < kReplaySpan; ++t)
+    for (int32_t t = 0; t < kSpan; ++t)
         kept.samples[t] = x[-t];
-    kept.usable = std::min(kReplaySpan, s.decimatedRingFill - 1 - back);
+    kept.usable = std::min(kSpan, s.decimatedRingFill - 1 - back);
 }
 
 // The powers at a note's lowest partials that the checks of a hop ask about, over the newest
@@ -190,10 +205,21 @@ public:
             measure(nullptr, true);
         return power_[kFarEnd];
     }
-    // The power on kept samples, no longer due there.
-    double onKept(KeptSamples& kept, bool farEndToo)
+    // The same at the note's fundamental alone, measured in the same passes.
+    double fundamentalNow(bool farEndToo = false)
     {
-        kept.unmeasured &= ~noteBit(note_);
+        now(farEndToo);
+        return fundamental_[kNow];
+    }
+    double fundamentalFarEnd()
+    {
+        farEnd();
+        return fundamental_[kFarEnd];
+    }
+    double keptFundamental() const { return fundamental_[kKept]; }
+    // The power on kept samples; it stays due there, for the calls between hops to store.
+    double onKept(const KeptSamples& kept, bool farEndToo)
+    {
         measure(&kept, farEndToo);
         return power_[kKept];
     }
@@ -222,9 +248,11 @@ private:
             which[n++] = kFarEnd;
         }
         double sums[kMostRuns];
-        lowestPartialPowers(runs, n, s_.decimatedRate, noteFrequency(note_), kReplayPartials, sums);
+        double fundamentals[kMostRuns];
+        lowestPartialPowers(runs, n, s_.decimatedRate, noteFrequency(note_), kReplayPartials, sums, fundamentals);
         for (int32_t r = 0; r < n; ++r) {
             power_[which[r]] = sums[r];
+            fundamental_[which[r]] = fundamentals[r];
             measured_[which[r]] = true;
         }
     }
@@ -233,26 +261,47 @@ private:
     int32_t note_;
     bool measured_[3] = {};
     double power_[3] = {};
+    double fundamental_[3] = {};
 };
 
-// The power at the lowest partials of note 40 + i on kept samples, no longer due.
-double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t i)
+// The power at the lowest partials of note 40 + i on kept samples, no longer due; with
+// `fundamental`, the power at its fundamental alone too.
+double keptPower(const TranscriptionEngine::State& s, KeptSamples& kept, int32_t i, double* fundamental = nullptr)
 {
     double onKept = 0.0;
     const SampleRun run{kept.samples, 1, kept.usable};
-    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), kReplayPartials, &onKept);
+    lowestPartialPowers(&run, 1, s.decimatedRate, noteFrequency(kLowestDetectedNote + i), kReplayPartials, &onKept,
+                        fundamental);
     kept.unmeasured &= ~noteBit(kLowestDetectedNote + i);
     return onKept;
 }
 
-// The lowest replay power since note 40 + i stopped, now with its power on the kept hop before the
-// last attack.
+// The power at the fundamental of note 40 + i over the long kept samples: over kNeighbourPeriods
+// periods without a window where they hold them (a note a semitone or a tone away is about a whole
+// number of cycles off there, and leaves almost nothing), else over a Hann window.
+double longFundamental(const TranscriptionEngine::State& s, const LongKeptSamples& kept, int32_t i)
+{
+    const SampleRun run{kept.samples, 1, kept.usable};
+    const float f = noteFrequency(kLowestDetectedNote + i);
+    const double unwindowed = unwindowedPower(run, s.decimatedRate, f, kNeighbourPeriods);
+    if (unwindowed >= 0.0)
+        return unwindowed;
+    double fundamental = 0.0;
+    lowestPartialPowers(&run, 1, s.decimatedRate, f, 1, &fundamental);
+    return fundamental;
+}
+
+// The lowest replay power since note 40 + i stopped, with `power` on the kept hop before the last
+// attack.
+double lowestReplayPower(const HeldNoteMemory& h, int32_t i, double power)
+{
+    return (h.replayRestarted & noteBit(kLowestDetectedNote + i)) != 0 ? power : std::min(h.replayPowers[i], power);
+}
+
 void noteReplayPower(TranscriptionEngine::State& s, int32_t i, double power)
 {
-    HeldNoteMemory& h = s.held;
-    const uint64_t bit = noteBit(kLowestDetectedNote + i);
-    h.replayPowers[i] = (h.replayRestarted & bit) != 0 ? power : std::min(h.replayPowers[i], power);
-    h.replayRestarted &= ~bit;
+    s.held.replayPowers[i] = lowestReplayPower(s.held, i, power);
+    s.held.replayRestarted &= ~noteBit(kLowestDetectedNote + i);
 }
 
 // An attack may play again, within its window, the notes that stopped sounding before it. The
@@ -282,13 +331,9 @@ enum class UnderLeap { None, RingsOn, PlayedAgain };
 
 UnderLeap underLeap(const TranscriptionEngine::State& s, float f, float a)
 {
-    if (!(s.held.leapFrequency > 0.0f) || !(f > 0.0f))
+    if (!(s.held.leapFrequency > 0.0f) || !(f > 0.0f) || wholeFactor(f, s.held.leapFrequency) == 0)
         return UnderLeap::None;
-    for (int32_t m = static_cast<int32_t>(kLowestWholeFactor); m <= kHighestWholeFactor; ++m) {
-        if (near(static_cast<float>(m) * f, s.held.leapFrequency))
-            return a > kAttackBreak ? UnderLeap::RingsOn : UnderLeap::PlayedAgain;
-    }
-    return UnderLeap::None;
+    return a > kAttackBreak ? UnderLeap::RingsOn : UnderLeap::PlayedAgain;
 }
 
 // A rise in level: the hop before it is kept for a while as the held note, with the lowest
@@ -361,9 +406,11 @@ bool attackAnOctaveUp(const TranscriptionEngine::State& s, float f)
 // old pitch for a window or two, and its octave correction folds a new period a whole factor away
 // back onto the old one for good. The signal then still repeats at the old period after a leap
 // upwards (twice the new period), so the old pitch even looks confirmed; after a leap downwards
-// only the tracking check gives it up, hops later.
-bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
-                     const float (&fractions)[HeldHop::kFractions], float rms, float& better, float& betterAgreement)
+// only the tracking check gives it up, hops later. `leap`: the better one is a leap taken over a
+// held note, for the caller to keep until the next rise.
+bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, float a,
+                     const float (&fractions)[HeldHop::kFractions], float rms, float& better, float& betterAgreement,
+                     bool& leap)
 {
     if (!(f > 0.0f) || !(p > kVoicedPeriodicity))
         return false;
@@ -411,8 +458,7 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
         if ((ca > kVoicedAgreement && repeatsAsWell(ca, a)) || kept || overHeld
             || (m == kTwelfthFactor && ca > kVoicedAgreement && onlyPartialsOf(s, f, m))
             || (m == static_cast<int32_t>(kLowestWholeFactor) && ca > kVoicedAgreement && attackAnOctaveUp(s, f))) {
-            if (kept || overHeld)
-                s.held.leapFrequency = candidate;
+            leap = kept || overHeld;
             better = candidate;
             betterAgreement = own;
             return true;
@@ -428,10 +474,7 @@ bool betterFrequency(TranscriptionEngine::State& s, float f, float p, float a,
 bool sumOfTwoNotes(const TranscriptionEngine::State& s, float f)
 {
     const float old = s.held.recentNoteFrequency;
-    if (!(old > 0.0f) || !(f > 0.0f) || s.held.recentNoteAge > kHeldNoteHops)
-        return false;
-    const float m = std::round(old / f);
-    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+    if (!(old > 0.0f) || !(f > 0.0f) || s.held.recentNoteAge > kHeldNoteHops || wholeFactor(f, old) == 0)
         return false;
     const float share = fundamentalShare(s, f);
     return share >= 0.0f && share < kMissingFundamental;
@@ -446,13 +489,14 @@ bool subharmonicOfFadingNote(const TranscriptionEngine::State& s, float f)
     const float old = s.held.recentNoteFrequency;
     if (!(old > 0.0f) || !(f > 0.0f) || s.held.beforeRise.level > 0.0f)
         return false;
-    const float m = std::round(old / f);
-    if (m < kLowestWholeFactor || m > static_cast<float>(kHighestWholeFactor) || !near(m * f, old))
+    const int32_t m = wholeFactor(f, old);
+    if (m == 0)
         return false;
     // The fading note still repeats at its own period; a new note coming in legato a whole factor
     // below breaks that repetition.
     float still = 0.0f;
-    if (!periodAgreement(s, s.decimatedRate / (m * f), still) || !(still >= kFadingRepeatAgreement))
+    if (!periodAgreement(s, s.decimatedRate / (static_cast<float>(m) * f), still)
+        || !(still >= kFadingRepeatAgreement))
         return false;
     const float share = fundamentalShare(s, f);
     return share >= 0.0f && share < kFadingSubharmonicShare;
@@ -498,45 +542,86 @@ bool endedUnplayed(const TranscriptionEngine::State& s, int32_t note, int32_t at
 // A note that stopped before the last attack with no more power at its lowest partials than in
 // the hop before that attack: the attack was another note's (a twelfth or more above, or a beat
 // lifting the level a little), this one's string rings on as it did.
-bool replayedUnplucked(TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
+bool replayedUnplucked(const TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
 {
     if ((s.held.replayableNotes & noteBit(note)) == 0 || s.noteStates[note - kLowestDetectedNote].sounding)
         return false;
+    const int32_t i = note - kLowestDetectedNote;
+    double replay = s.held.replayPowers[i];
     if ((s.held.replayHop.unmeasured & noteBit(note)) != 0)
-        noteReplayPower(s, note - kLowestDetectedNote, powers.onKept(s.held.replayHop, false));
-    return powers.now() <= s.held.replayPowers[note - kLowestDetectedNote];
+        replay = lowestReplayPower(s.held, i, powers.onKept(s.held.replayHop, false));
+    return powers.now() <= replay;
 }
 
-// A note held back above that the line moves to from another at a steady level, with clearly more
-// power at its lowest partials than a little after it stopped and than at the far end of the ring:
-// a new note's onset with no attack (a legato line coming back to a pitch it played). It is let go
-// from the hold. A string left ringing comes back as the note over it fades, with no more power
-// than then; a note back within moments of stopping is the estimate wavering at a join. A line
-// steps by less than an octave: past that, the note held back is the string left ringing under
-// the one above. And it joins its notes: a note found only after hops with none (a slow attack
-// the estimate caught late) would come out far behind its onset.
-bool playedAgain(TranscriptionEngine::State& s, int32_t note, float rms, NotePowers& powers)
+// The note a legato line comes to `note` from: the note sounding, or one that sounded at most
+// kLegatoJoinHops measured hops before; or, where that one was held back itself, the note the
+// estimate tracked just before. 0 for none.
+int32_t lineFrom(const TranscriptionEngine::State& s, int32_t note)
 {
-    if (!(s.held.recentNoteFrequency > 0.0f) || s.held.recentNote == note || s.held.recentNoteAge > kLegatoJoinHops
-        || std::abs(s.held.recentNote - note) > kLongestLineStep)
+    const HeldNoteMemory& h = s.held;
+    if (h.recentNoteFrequency > 0.0f && h.recentNote != note && h.recentNoteAge <= kLegatoJoinHops)
+        return h.recentNote;
+    // A tracked hop is counted from the hop after it, a sounding note from its own.
+    const bool moved = h.trackedNote != note;
+    const int32_t from = moved ? h.trackedNote : h.trackedBefore;
+    const int32_t age = moved ? h.trackedAge : h.trackedBeforeAge;
+    return from != 0 && std::abs(from - note) > 1 && age <= kLegatoJoinHops + 1 ? from : 0;
+}
+
+// The note's second partial is one of `from`'s (a fifth below): there, the power the line's last
+// note had is no sign of this one.
+bool sharesSecondPartial(int32_t note, int32_t from)
+{
+    const float second = 2.0f * noteFrequency(note);
+    const float m = std::round(second / noteFrequency(from));
+    return m >= 1.0f && near(m * noteFrequency(from), second);
+}
+
+// A note held back above that the line moves to from another, with clearly more power at its
+// lowest partials than a little after it stopped and than at the far end of the ring: a new
+// note's onset with no attack (a legato line coming back to a pitch it played), however soft. It
+// is let go from the hold (letGo). A string left ringing decays from the moment it stopped and
+// does not rise again at its partials: it comes back as the note over it fades, with no more
+// power than then. Where the note the line comes from has a partial on this note's second, only
+// the fundamental counts. A soft note a semitone or a tone from a louder one: over the short
+// windows the louder note's partials spill into this one's, so its fundamental is also taken over
+// a long window a while after it stopped, clear of them (what its string kept), and a settled
+// estimate with clearly more there now is the note played again. A note back within moments of
+// stopping is the estimate wavering at a join. A line steps by less than an octave: past that, the
+// note held back is the string left ringing under the one above. And it joins its notes: a note
+// found only after hops with none (a slow attack the estimate caught late) would come out far
+// behind its onset.
+bool playedAgain(const TranscriptionEngine::State& s, int32_t note, NotePowers& powers)
+{
+    const int32_t from = lineFrom(s, note);
+    if (from == 0 || std::abs(from - note) > kLongestLineStep)
         return false;
-    const float loudest = *std::max_element(std::begin(s.held.levelHistory), std::end(s.held.levelHistory));
-    if (!(rms >= kSteadyLevelShare * loudest))
-        return false;
-    if ((s.held.endedHop.unmeasured & noteBit(note)) != 0)
-        s.held.endedPowers[note - kLowestDetectedNote] = powers.onKept(s.held.endedHop, true);
-    const double ended = s.held.endedPowers[note - kLowestDetectedNote];
+    const int32_t i = note - kLowestDetectedNote;
+    double ended = s.held.endedPowers[i];
+    double endedFundamental = s.held.endedFundamentals[i];
+    if ((s.held.endedHop.unmeasured & noteBit(note)) != 0) {
+        ended = powers.onKept(s.held.endedHop, true);
+        endedFundamental = powers.keptFundamental();
+    }
     if (!(ended >= 0.0))
         return false;
     // Clearly over the power after the note stopped is clearly over the lower of the two: the far
     // end of the ring need not be asked about.
+    if (sharesSecondPartial(note, from)) {
+        const double now = powers.fundamentalNow(true);
+        return now > kOnsetPowerRise * endedFundamental
+            || now > kOnsetPowerRise * std::min(endedFundamental, powers.fundamentalFarEnd());
+    }
     const double now = powers.now(true);
-    const bool onset = now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd());
-    if (!onset)
-        return false;
-    s.held.endedSinceAttack &= ~noteBit(note);
-    s.held.replayableNotes &= ~noteBit(note);
-    return true;
+    if (now > kOnsetPowerRise * ended || now > kOnsetPowerRise * std::min(ended, powers.farEnd()))
+        return true;
+    const double longEnded = (s.held.endedLongHop.unmeasured & noteBit(note)) != 0
+        ? longFundamental(s, s.held.endedLongHop, i)
+        : s.held.endedLongFundamentals[i];
+    const double fundamental = powers.fundamentalNow();
+    const bool settled = s.held.trackedNote == note && s.held.trackedHops >= kSettledHops;
+    return settled && longEnded >= 0.0 && fundamental >= kOwnFundamentalShare * now
+        && fundamental > kOnsetPowerRise * longEnded;
 }
 
 // Notes that stopped sounding this hop. A release is dated back to the first missed hop: an attack
@@ -549,7 +634,10 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
             s.held.endedSinceAttack |= noteBit(note);
             s.held.endedTimes[note - kLowestDetectedNote] = s.halfHopTime;
             s.held.endedPowers[note - kLowestDetectedNote] = kNotMeasured;
+            s.held.endedFundamentals[note - kLowestDetectedNote] = kNotMeasured;
+            s.held.endedLongFundamentals[note - kLowestDetectedNote] = kNotMeasured;
             s.held.endedHop.unmeasured &= ~noteBit(note);
+            s.held.endedLongHop.unmeasured &= ~noteBit(note);
         }
     }
 }
@@ -559,15 +647,24 @@ void noteEnded(TranscriptionEngine::State& s, uint64_t ended)
 void noteEndedPowers(TranscriptionEngine::State& s)
 {
     uint64_t due = 0;
+    uint64_t longDue = 0;
     for (int32_t note = kLowestDetectedNote; note <= kHighestDetectedNote; ++note) {
-        if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) != 0
-            && s.held.endedTimes[note - kLowestDetectedNote] + kEndedPowerHalfHops == s.halfHopTime)
+        const int32_t i = note - kLowestDetectedNote;
+        if (((s.held.endedSinceAttack | s.held.replayableNotes) & noteBit(note)) == 0)
+            continue;
+        if (s.held.endedTimes[i] + kEndedPowerHalfHops == s.halfHopTime)
             due |= noteBit(note);
+        if (s.held.endedTimes[i] + kEndedLongHalfHops == s.halfHopTime)
+            longDue |= noteBit(note);
     }
-    if (due == 0)
-        return;
-    keepSamples(s, s.held.endedHop, 0);
-    s.held.endedHop.unmeasured = due;
+    if (due != 0) {
+        keepSamples(s, s.held.endedHop, 0);
+        s.held.endedHop.unmeasured = due;
+    }
+    if (longDue != 0) {
+        keepSamples(s, s.held.endedLongHop, 0);
+        s.held.endedLongHop.unmeasured = longDue;
+    }
 }
 
 // The tracked pitch at a rise in level, with the agreement at a whole fraction of its period well
@@ -597,6 +694,8 @@ bool newNoteComing(const TranscriptionEngine::State& s, float f, float a, float 
 // The frequency of the note sounding, kept for a while after it ends.
 void noteRecentNote(TranscriptionEngine::State& s)
 {
+    ++s.held.trackedAge;
+    ++s.held.trackedBeforeAge;
     if (s.detectedList.count == 1) {
         const float frequency = frequencyOf(s.detectedList.notes[0].pitch);
         const float old = s.held.recentNoteFrequency;
@@ -734,34 +833,60 @@ RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, flo
         f = better;
         a = betterAgreement;
     };
-    if (betterFrequency(s, f, p, a, hop.measured.fractionAgreement, rms, better, betterAgreement))
+    bool takenLeap = false;
+    if (betterFrequency(s, f, p, a, hop.measured.fractionAgreement, rms, better, betterAgreement, takenLeap)) {
+        if (takenLeap)
+            s.held.leapFrequency = better;
         adoptBetter();
+    }
     if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
         adoptBetter();
     if (lowNoteRingsOn(s, f, a, better, betterAgreement))
         adoptBetter();
     hop.brokenAttack = attackBreaksHeldNote(s, f, a, rms);
     s.held.lastMeasuredHop = hop.measured;
-    return hop;
-}
-
-bool withholdsEvidence(TranscriptionEngine::State& s, const RuledHop& hop, float f, float a, float rms, bool voiced)
-{
     const UnderLeap leap = underLeap(s, f, a);
+    hop.ringsOnUnderLeap = leap == UnderLeap::RingsOn;
     if (leap == UnderLeap::PlayedAgain) {
         s.held.leapFrequency = 0.0f;
         openReplay(s); // an attack, if a soft one
     }
-    return leap == UnderLeap::RingsOn || hop.brokenAttack
+    return hop;
+}
+
+bool withholdsEvidence(const TranscriptionEngine::State& s, const RuledHop& hop, float f, float a, float rms,
+                       bool voiced)
+{
+    return hop.ringsOnUnderLeap || hop.brokenAttack
         || (voiced
             && (sumOfTwoNotes(s, f) || subharmonicOfFadingNote(s, f) || newNoteComing(s, f, a, rms, hop.measured)));
 }
 
-bool mayPlay(TranscriptionEngine::State& s, int32_t note, int32_t attackWindow, float rms)
+Hold holdOf(const TranscriptionEngine::State& s, int32_t note, int32_t attackWindow)
 {
     NotePowers powers(s, note);
-    return (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, powers))
-        || playedAgain(s, note, rms, powers);
+    if (!endedUnplayed(s, note, attackWindow) && !replayedUnplucked(s, note, powers))
+        return Hold::None;
+    return playedAgain(s, note, powers) ? Hold::LetGo : Hold::HeldBack;
+}
+
+void noteTracked(TranscriptionEngine::State& s, int32_t note)
+{
+    HeldNoteMemory& h = s.held;
+    if (note != h.trackedNote) {
+        h.trackedBefore = h.trackedNote;
+        h.trackedBeforeAge = h.trackedAge;
+        h.trackedNote = note;
+        h.trackedHops = 0;
+    }
+    h.trackedAge = 0;
+    ++h.trackedHops;
+}
+
+void letGo(TranscriptionEngine::State& s, int32_t note)
+{
+    s.held.endedSinceAttack &= ~noteBit(note);
+    s.held.replayableNotes &= ~noteBit(note);
 }
 
 void measureNextKeptPower(TranscriptionEngine::State& s)
@@ -777,7 +902,12 @@ void measureNextKeptPower(TranscriptionEngine::State& s)
             return;
         }
         if ((h.endedHop.unmeasured & bit) != 0) {
-            h.endedPowers[i] = keptPower(s, h.endedHop, i);
+            h.endedPowers[i] = keptPower(s, h.endedHop, i, &h.endedFundamentals[i]);
+            return;
+        }
+        if ((h.endedLongHop.unmeasured & bit) != 0) {
+            h.endedLongFundamentals[i] = longFundamental(s, h.endedLongHop, i);
+            h.endedLongHop.unmeasured &= ~bit;
             return;
         }
     }

@@ -347,7 +347,8 @@ int32_t partialPowers(const TranscriptionEngine::State& s, float f, int32_t back
                                    most, powers);
 }
 
-void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums)
+void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums,
+                         double* fundamentals)
 {
     double period = 0.0;
     int32_t span = 0;
@@ -366,6 +367,8 @@ void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float
             const int32_t n = normalisedPartialPowers([run](int32_t t) { return run.newest[t * run.step]; },
                                                       run.usable, rate, f, most, powers);
             sums[r] = std::accumulate(powers, powers + n, 0.0);
+            if (fundamentals != nullptr)
+                fundamentals[r] = n > 0 ? powers[0] : 0.0;
         }
         return;
     }
@@ -382,12 +385,32 @@ void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float
         for (int32_t r = 0; r < kRuns; ++r) {
             normalise(powers[r], partials, windowed[r]);
             sums[r] = std::accumulate(powers[r], powers[r] + partials, 0.0);
+            if (fundamentals != nullptr)
+                fundamentals[r] = powers[r][0];
         }
     };
     if (count == 1)
         measure(std::integral_constant<int32_t, 1>{});
     else
         measure(std::integral_constant<int32_t, kMostRuns>{});
+}
+
+double unwindowedPower(const SampleRun& run, float rate, float f, int32_t periods)
+{
+    const double period = static_cast<double>(rate) / static_cast<double>(f);
+    const auto span = static_cast<int32_t>(std::lround(period * periods));
+    if (span < 1 || span > run.usable)
+        return -1.0;
+    const double twiceCos = 2.0 * std::cos(kTwoPi * periods / span);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (int32_t t = 0; t < span; ++t) {
+        const double next = (static_cast<double>(run.newest[t * run.step]) - s2) + twiceCos * s1;
+        s2 = s1;
+        s1 = next;
+    }
+    const double n = static_cast<double>(span);
+    return (s1 * s1 + s2 * s2 - twiceCos * s1 * s2) / (n * n);
 }
 
 float ownPartialShare(const TranscriptionEngine::State& s, float f, int32_t m, int32_t longest)

@@ -56,9 +56,16 @@ inline SampleRun ringRun(const TranscriptionEngine::State& s, int32_t back, int3
 
 // The summed powers at f's lowest partials (at most `most`) on each of up to kMostRuns runs, as
 // partialPowers gives them (0 where it measures nothing), in one pass where they span the same
-// samples. More runs to a pass would spill their sums out of the registers.
+// samples. More runs to a pass would spill their sums out of the registers. With `fundamentals`,
+// the power at f alone on each run as well.
 constexpr int32_t kMostRuns = 2;
-void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums);
+void lowestPartialPowers(const SampleRun* runs, int32_t count, float rate, float f, int32_t most, double* sums,
+                         double* fundamentals = nullptr);
+
+// The power at f over `periods` of its periods of a run, without a window (normalised as the
+// windowed powers are): a frequency a whole number of cycles off over that span leaves nothing
+// there. -1 where the run holds fewer samples.
+double unwindowedPower(const SampleRun& run, float rate, float f, int32_t periods);
 
 // The share of the power at f's partials that lies off the partials of m f (those at whole
 // multiples of m); -1 when the ring holds too little or nothing at f's partials.

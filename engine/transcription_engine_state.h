@@ -64,7 +64,9 @@ struct TranscriptionEngine::State {
     uint64_t halfHopTime = 0;
     bool settingsValid = false;
     // Off only in the benchmark that compares the analysis' cost with and without the checks
-    // against octave errors and notes left ringing.
+    // against octave errors and notes left ringing. Off, a hop below the gate still forgets the
+    // tracked frequency while nothing sounds (against an octave carried across a rest) and clears
+    // the held-note memory, which nothing reads then.
     bool octaveRules = true;
     // Handed to the runner with every polyphonic sample; kept zero between deliveries so that it
     // need not be cleared per sample.
@@ -107,8 +109,5 @@ float stabilisedPitch(TranscriptionEngine::State& state, float measuredPitch, ui
 // The per-hop constants of the note state machine for these settings at the decimated rate.
 TranscriptionEngine::HopInputs hopInputsFor(const EngineSettings& settings, float decimatedRate, float rms,
                                             float meanSquare, int32_t attackState);
-
-// Fractional MIDI pitch of a frequency in Hz (69 = 440 Hz).
-float midiPitchOf(float frequency);
 
 } // namespace rvl

@@ -11,6 +11,7 @@
 
 #include "engine/note_analysis_common.h"
 #include "engine/octave_rules.h"
+#include "engine/ring_measurements.h"
 #include "engine/support/model_fixtures.h"
 #include "engine/transcription_engine_state.h"
 #include "tools/transcribe/melody_synth.h"
@@ -284,10 +285,10 @@ TEST(NoteAnalysisTest, WithoutStabilityTheNoteIsThePitchRoundedHalfAway)
 
 TEST(NoteAnalysisTest, FrequenciesAtTheRangeEdgesMapToTheirNotes)
 {
-    EXPECT_NEAR(midiPitchOf(80.5f), 39.59f, 0.01f);
-    EXPECT_EQ(std::lround(midiPitchOf(80.5f)), 40);
-    EXPECT_EQ(std::lround(midiPitchOf(1350.0f)), 88);
-    EXPECT_EQ(std::lround(midiPitchOf(1400.0f)), 89);
+    EXPECT_NEAR(mono::midiPitch(80.5f), 39.59f, 0.01f);
+    EXPECT_EQ(std::lround(mono::midiPitch(80.5f)), 40);
+    EXPECT_EQ(std::lround(mono::midiPitch(1350.0f)), 88);
+    EXPECT_EQ(std::lround(mono::midiPitch(1400.0f)), 89);
 }
 
 TEST(NoteAnalysisTest, HopConstantsFollowTheRateAndProfile)
@@ -406,6 +407,12 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
                 if ((a.endedHop.unmeasured & bit) == 0) {
                     ASSERT_EQ(0, std::memcmp(&a.endedPowers[n], &b.endedPowers[n], sizeof(double)))
                         << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
+                    ASSERT_EQ(0, std::memcmp(&a.endedFundamentals[n], &b.endedFundamentals[n], sizeof(double)))
+                        << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
+                }
+                if ((a.endedLongHop.unmeasured & bit) == 0) {
+                    ASSERT_EQ(0, std::memcmp(&a.endedLongFundamentals[n], &b.endedLongFundamentals[n], sizeof(double)))
+                        << "note " << n + kLowestDetectedNote << " at decimated sample " << i;
                 }
             }
         }
@@ -415,8 +422,29 @@ TEST(NoteAnalysisTest, KeptPowersDecideAsIfMeasuredAtTheirHop)
 }
 
 
+// The long window a held-back note's fundamental is measured on after it stopped: a louder note a
+// semitone or a tone away must leave almost nothing at it, or a soft return next to it never shows
+// a rise.
+TEST(NoteAnalysisTest, UnwindowedPowerLeavesTheNeighbouringNotesOut)
+{
+    constexpr float kRate = 12000.0f;
+    constexpr int32_t kPeriods = 17;
+    const auto powerOf = [&](float hz, float amplitude, int32_t usable) {
+        std::vector<float> x(1000);
+        for (std::size_t t = 0; t < x.size(); ++t)
+            x[t] = amplitude * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(t) / kRate + 0.3f);
+        return unwindowedPower({x.data(), 1, usable}, kRate, mono::noteFrequency(57), kPeriods);
+    };
+    EXPECT_NEAR(powerOf(mono::noteFrequency(57), 0.3f, 1000), 0.3 * 0.3 / 4.0, 1e-4) << "the note itself";
+    for (int32_t step : {-2, -1, 1, 2}) {
+        SCOPED_TRACE(step);
+        EXPECT_LT(powerOf(mono::noteFrequency(57 + step), 1.0f, 1000), 0.01 * 0.25);
+    }
+    EXPECT_LT(powerOf(mono::noteFrequency(57), 0.3f, 900), 0.0) << "fewer samples than the periods";
+}
+
 // A held-back A3 that the line reaches at a steady level, with its partials far louder than just
-// after it stopped: let go only when the line comes from another note within a step of less than
+// after it stopped: to be let go only when the line comes from another note within a step of less than
 // an octave, sounding now or a hop or two before (a legato join). One found after longer without
 // a note is a slow attack caught late.
 TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
@@ -445,8 +473,8 @@ TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
         h.recentNoteFrequency = noteFrequency(c.from);
         h.recentNoteAge = c.fromAge;
         std::fill(std::begin(h.levelHistory), std::end(h.levelHistory), 0.2f);
-        EXPECT_EQ(mayPlay(*s, kA3, 1, 0.2f), c.letGo);
-        EXPECT_EQ((h.endedSinceAttack & noteBit(kA3)) == 0, c.letGo);
+        EXPECT_EQ(holdOf(*s, kA3, 1), c.letGo ? Hold::LetGo : Hold::HeldBack);
+        EXPECT_EQ(h.endedSinceAttack, noteBit(kA3)) << "the question leaves the note held back";
     }
 }
 

@@ -14,6 +14,7 @@
 #include "engine/transcription_engine.h"
 #include "engine/transcription_engine_state.h"
 #include "support/model_fixtures.h"
+#include "support/note_scoring.h"
 #include "tools/transcribe/melody_synth.h"
 
 namespace rvl {
@@ -338,9 +339,45 @@ bool sameArray(const T (&a)[N], const T (&b)[N])
     return std::memcmp(a, b, sizeof a) == 0;
 }
 
-bool sameKept(const KeptSamples& a, const KeptSamples& b)
+template <int32_t kSpan>
+bool sameKept(const KeptSamplesOf<kSpan>& a, const KeptSamplesOf<kSpan>& b)
 {
     return sameArray(a.samples, b.samples) && a.usable == b.usable && a.unmeasured == b.unmeasured;
+}
+
+// Every field of the held-note memory against a fresh one.
+void expectFresh(const HeldNoteMemory& held)
+{
+    const HeldNoteMemory fresh{};
+    EXPECT_TRUE(sameHop(held.lastMeasuredHop, fresh.lastMeasuredHop));
+    EXPECT_TRUE(sameHop(held.beforeRise, fresh.beforeRise));
+    EXPECT_EQ(held.leapFrequency, fresh.leapFrequency);
+    EXPECT_EQ(held.recentNoteFrequency, fresh.recentNoteFrequency);
+    EXPECT_EQ(held.recentNote, fresh.recentNote);
+    EXPECT_EQ(held.recentNoteAge, fresh.recentNoteAge);
+    EXPECT_EQ(held.recentNoteSince, fresh.recentNoteSince);
+    EXPECT_TRUE(sameArray(held.levelHistory, fresh.levelHistory));
+    EXPECT_EQ(held.levelHistoryIndex, fresh.levelHistoryIndex);
+    EXPECT_EQ(held.lastJumpTime, fresh.lastJumpTime);
+    EXPECT_EQ(held.endedSinceAttack, fresh.endedSinceAttack);
+    EXPECT_EQ(held.replayableNotes, fresh.replayableNotes);
+    EXPECT_EQ(held.replayableSince, fresh.replayableSince);
+    EXPECT_TRUE(sameArray(held.replayPowers, fresh.replayPowers));
+    EXPECT_TRUE(sameKept(held.replayHop, fresh.replayHop));
+    EXPECT_EQ(held.replayRestarted, fresh.replayRestarted);
+    EXPECT_TRUE(sameArray(held.endedTimes, fresh.endedTimes));
+    EXPECT_TRUE(sameArray(held.endedPowers, fresh.endedPowers));
+    EXPECT_TRUE(sameArray(held.endedFundamentals, fresh.endedFundamentals));
+    EXPECT_TRUE(sameArray(held.endedLongFundamentals, fresh.endedLongFundamentals));
+    EXPECT_TRUE(sameKept(held.endedLongHop, fresh.endedLongHop));
+    EXPECT_TRUE(sameKept(held.endedHop, fresh.endedHop));
+    EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
+    EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
+    EXPECT_EQ(held.trackedNote, fresh.trackedNote);
+    EXPECT_EQ(held.trackedAge, fresh.trackedAge);
+    EXPECT_EQ(held.trackedHops, fresh.trackedHops);
+    EXPECT_EQ(held.trackedBefore, fresh.trackedBefore);
+    EXPECT_EQ(held.trackedBeforeAge, fresh.trackedBeforeAge);
 }
 
 // Stopped in the middle of a melody, the engine is reset (a transport stop, a mode switch): what
@@ -363,28 +400,81 @@ TEST_F(ConfiguredEngine, ResetLeavesNothingOfTheNotesBefore)
     ASSERT_GT(held.lastMeasuredHop.level, 0.0f);
 
     engine.reset();
-    const HeldNoteMemory fresh{};
-    EXPECT_TRUE(sameHop(held.lastMeasuredHop, fresh.lastMeasuredHop));
-    EXPECT_TRUE(sameHop(held.beforeRise, fresh.beforeRise));
-    EXPECT_EQ(held.leapFrequency, fresh.leapFrequency);
-    EXPECT_EQ(held.recentNoteFrequency, fresh.recentNoteFrequency);
-    EXPECT_EQ(held.recentNote, fresh.recentNote);
-    EXPECT_EQ(held.recentNoteAge, fresh.recentNoteAge);
-    EXPECT_EQ(held.recentNoteSince, fresh.recentNoteSince);
-    EXPECT_TRUE(sameArray(held.levelHistory, fresh.levelHistory));
-    EXPECT_EQ(held.levelHistoryIndex, fresh.levelHistoryIndex);
-    EXPECT_EQ(held.lastJumpTime, fresh.lastJumpTime);
-    EXPECT_EQ(held.endedSinceAttack, fresh.endedSinceAttack);
-    EXPECT_EQ(held.replayableNotes, fresh.replayableNotes);
-    EXPECT_EQ(held.replayableSince, fresh.replayableSince);
-    EXPECT_TRUE(sameArray(held.replayPowers, fresh.replayPowers));
-    EXPECT_TRUE(sameKept(held.replayHop, fresh.replayHop));
-    EXPECT_EQ(held.replayRestarted, fresh.replayRestarted);
-    EXPECT_TRUE(sameArray(held.endedTimes, fresh.endedTimes));
-    EXPECT_TRUE(sameArray(held.endedPowers, fresh.endedPowers));
-    EXPECT_TRUE(sameKept(held.endedHop, fresh.endedHop));
-    EXPECT_EQ(held.troughSinceAttack, fresh.troughSinceAttack);
-    EXPECT_EQ(held.lastAttackTime, fresh.lastAttackTime);
+    expectFresh(held);
+}
+
+// A restart (a change of polyphony, profile or voice limit) or a reset in the middle of playing:
+// the held-note memory is that of a fresh engine, and the line played next comes out as on a fresh
+// engine. C3 and C4 before it, then a legato line down to C3 by an octave from C4: a memory kept
+// across the restart holds that C3 back as the string left ringing under the C4.
+TEST(RestartTest, EveryRestartLeavesTheHeldNoteMemoryFresh)
+{
+    struct Case {
+        const char* name;
+        double gap; // s of silence between the C4 and the line, in polyphonic mode for the round trip
+        void (*restart)(TranscriptionEngine&, EngineSettings&);
+    };
+    const Case cases[] = {
+        {"polyphony round trip", 2.0, [](TranscriptionEngine&, EngineSettings& s) { s.polyphony = 0; }},
+        {"profile change", 0.0, [](TranscriptionEngine&, EngineSettings& s) { s.inputProfile = kProfilePlucked; }},
+        {"voice-limit change", 0.0, [](TranscriptionEngine&, EngineSettings& s) { s.maximumPolyphony = 5; }},
+        {"reset", 0.0, [](TranscriptionEngine& e, EngineSettings&) { e.reset(); }},
+    };
+    constexpr double kRate = 48000.0;
+    constexpr double kStep = 0.25;     // s from one note's start to the next
+    constexpr double kLength = 0.27;   // s each note lasts
+    constexpr double kIntoLine = 0.02; // s: the restart, after the line's first note starts
+    const std::vector<int> line = {64, 60, 48};
+    for (const auto timbre : {synth::Timbre::Sawtooth, synth::Timbre::Voice, synth::Timbre::Sine}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << synth::timbreName(timbre));
+            const double lineStart = 0.2 + 2.0 * kStep + c.gap;
+            std::vector<synth::SynthNote> notes = {{48, 0.2, kLength, 0.4f}, {60, 0.2 + kStep, kLength, 0.4f}};
+            std::vector<synth::SynthNote> alone; // the line on a fresh engine
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                notes.push_back({line[i], lineStart + kStep * static_cast<double>(i), kLength, 0.4f});
+                alone.push_back({line[i], 0.2 + kStep * static_cast<double>(i), kLength, 0.4f});
+            }
+            const auto audio = synth::renderNotes(notes, timbre, kRate, notes.back().start + 0.5);
+
+            TranscriptionEngine engine;
+            ASSERT_TRUE(engine.configure(true, kRate, testing::fixtureSetup("fixed")));
+            EngineSettings settings;
+            settings.maximumPolyphony = 6;
+            settings.stability = kStabilityLow;
+            NoteEventBuffer events;
+            const auto at = [&](double t) { return static_cast<std::size_t>(t * kRate); };
+            const std::size_t polyphonicFrom = c.gap > 0.0 ? at(0.2 + kStep + kLength) : audio.size();
+            std::size_t restartAt = at(lineStart + kIntoLine);
+            std::vector<int> after; // note-ons from the restart on
+            for (std::size_t i = 0; i < audio.size(); ++i) {
+                if (i == polyphonicFrom)
+                    settings.polyphony = 1;
+                // The restart at a sample that analyses no hop, so that the memory is seen as it left it.
+                if (i == restartAt && engine.state().decimationPhase + 1 == engine.decimationFactor())
+                    ++restartAt;
+                if (i == restartAt)
+                    c.restart(engine, settings);
+                engine.processSample(settings, 0, events, audio[i]);
+                if (i == restartAt) {
+                    SCOPED_TRACE("at the restart");
+                    expectFresh(engine.state().held);
+                }
+                for (uint64_t k = 0; k < events.count; ++k)
+                    if (events.events[k].type == kNoteOn && i >= restartAt)
+                        after.push_back(events.events[k].note.note);
+            }
+
+            TranscriptionEngine fresh;
+            ASSERT_TRUE(fresh.configure(true, kRate, testing::fixtureSetup("fixed")));
+            std::vector<int> freshNotes;
+            const auto freshAudio = synth::renderNotes(alone, timbre, kRate, alone.back().start + 0.5);
+            for (const auto& n : testing::runEngine(fresh, settings, freshAudio, kRate))
+                freshNotes.push_back(n.note);
+            EXPECT_EQ(freshNotes, line);
+            EXPECT_EQ(after, freshNotes);
+        }
+    }
 }
 
 TEST_F(ConfiguredEngine, EnvelopeFollowsTheDecimatedLevel)
