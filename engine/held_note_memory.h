@@ -23,6 +23,10 @@ struct HeldHop {
     float fractionAgreement[kFractions] = {}; // at the whole fractions of its period; below -1 for none
     int32_t age = 0;        // hops since it was taken as the level before a rise
     float lowestAgreement = 1.0f; // at the tracked period, in this hop and the hops since
+    // At the partials at those multiples, and at its four lowest together, measured when it is
+    // taken before a rise or adopted; below 0 for none.
+    double fractionPower[kFractions] = {-1.0, -1.0, -1.0};
+    double lowestPower = -1.0;
 };
 
 // Samples of the ring kept at a hop for powers due then, measured one note at a time later (by
@@ -40,6 +44,8 @@ struct HeldNoteMemory {
     HeldHop lastMeasuredHop;
     HeldHop beforeRise;
     float leapFrequency = 0.0f;       // a shorter period taken over a held note, Hz; 0 for none
+    HeldHop adopted;                  // the frequency last adopted over the detector's, with its partials' powers
+    uint64_t adoptedTime = 0;         // half hops: when
     float recentNoteFrequency = 0.0f; // the note sounding last, Hz, for a while after it ends; 0 for none
     int32_t recentNote = 0;           // and its note
     int32_t recentNoteAge = 0;        // measured hops since it last sounded

@@ -38,6 +38,10 @@ constexpr float kHeldShareLimit = 0.5f;    // of the hop's energy the held note 
 constexpr float kFaintHeldShare = 0.15f;   // of the hop's energy: the held note is only a tail
 constexpr float kNewNoteRise = 0.25f;      // agreement gained at the fraction since the rise
 constexpr float kNewNoteSlack = 0.1f;      // the new note's own imperfection
+constexpr double kNewFundamentalRise = 1.5;      // power at a new note's fundamental over the old note's partial there
+constexpr double kNewFundamentalShareRise = 1.2; // and of the old note's lowest partials
+constexpr float kPartialRepeatAgreement = 0.9;   // a note repeats at its own period at least this well
+constexpr int32_t kAdoptedStepHops = 6;     // the detector's octave correction waits a few hops after an adoption
 constexpr float kComingNoteShortfall = 0.5f; // a new note coming in repeats at most this much worse
 constexpr float kAttackBreak = 0.75f;      // agreement at the old period an attack falls to
 constexpr float kLeapReleaseAgreement = 0.95f; // above it the tracked pitch repeats on through an attack
@@ -141,6 +145,36 @@ bool viewHeld(const TranscriptionEngine::State& s, float f, int32_t m, float rms
     return !(view.before < -1.0f);
 }
 
+// The powers at the 2nd to 4th partials of f, and at its four lowest together, over the samples
+// from `back` before the newest.
+void measureFractionPowers(const TranscriptionEngine::State& s, float f, int32_t back, HeldHop& h)
+{
+    double powers[kMostPartials];
+    const int32_t n = partialPowers(s, f, back, kReplaySpan, HeldHop::kFractions + 1, powers);
+    h.lowestPower = 0.0;
+    for (int32_t k = 0; k < n; ++k)
+        h.lowestPower += powers[k];
+    for (int32_t k = 0; k < HeldHop::kFractions; ++k)
+        h.fractionPower[k] = k + 1 < n ? powers[k + 1] : kNotMeasured;
+}
+
+// A new note at the whole multiple `whole` of the frequency of `h` (measured by
+// measureFractionPowers) brings power at its own fundamental there: more than that partial had
+// then, or a larger share of the lowest partials (that partial falls with the rest of an old note
+// as it decays). An old note's own partial there (a sung vowel's third, on a formant) repeats at
+// the fraction too, but brings nothing new: the note coming in is elsewhere.
+bool bringsOwnFundamental(const TranscriptionEngine::State& s, const HeldHop& h, int32_t whole)
+{
+    const double before = h.fractionPower[whole - 2];
+    if (!(before >= 0.0) || !(h.lowestPower > 0.0))
+        return true;
+    HeldHop now;
+    measureFractionPowers(s, h.frequency, 0, now);
+    const double power = now.fractionPower[whole - 2];
+    return power > kNewFundamentalRise * before
+        || (now.lowestPower > 0.0 && power / now.lowestPower > kNewFundamentalShareRise * before / h.lowestPower);
+}
+
 // A new note at a whole fraction m of the held note's period, with the held note still ringing
 // under it (a guitar's string rings on after the next is plucked). Their sum repeats at the old
 // period, better than at the new one; but the new note's share of the energy repeats at the
@@ -158,7 +192,13 @@ bool newNoteOverHeld(const TranscriptionEngine::State& s, float f, int32_t m, fl
     const bool attacked = s.held.beforeRise.lowestAgreement <= kAttackBreak || v.heldShare < kFaintHeldShare;
     if (v.heldShare > kHeldShareLimit || ca < v.before + kNewNoteRise || !attacked)
         return false;
-    return ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack;
+    if (!(ca >= 1.0f - v.heldShare * (1.0f - v.before) - kNewNoteSlack))
+        return false;
+    // A twelfth above, the held note's third partial on a formant repeats there well enough; at
+    // the octave its second partial is what a new note's fundamental joins on most instruments,
+    // too strong for the new note to lift it clearly at its onset.
+    const auto whole = m * static_cast<int32_t>(std::round(f / s.held.beforeRise.frequency));
+    return whole != kTwelfthFactor || bringsOwnFundamental(s, s.held.beforeRise, whole);
 }
 
 // The agreement at the fraction m of the held note's period that the new note over it has on its
@@ -346,6 +386,7 @@ void noteRise(TranscriptionEngine::State& s, float rms, float a)
     const HeldHop& last = s.held.lastMeasuredHop;
     if (!(h.level > 0.0f) && last.level > 0.0f && last.frequency > 0.0f && rms > kHeldRiseFactor * last.level) {
         h = last;
+        measureFractionPowers(s, h.frequency, kHopLength, h);
         s.held.leapFrequency = 0.0f; // a new attack decides afresh
     }
     if (last.level > 0.0f && rms > kLeapReleaseRise * last.level)
@@ -428,14 +469,26 @@ bool betterFrequency(const TranscriptionEngine::State& s, float f, float p, floa
             const bool whole =
                 factor >= kLowestWholeFactor && std::fabs(f - (above ? rf / factor : rf * factor)) < tolerance;
             bool take = false;
-            if (whole && above) // a whole fraction of the tracked period
+            float candidate = rf;
+            if (whole && above) { // a whole fraction of the tracked period
                 take = ra > kVoicedAgreement && repeatsAsWell(ra, a);
-            else if (whole) // a steady note repeats at every multiple: the tracked period must fail
+            } else if (whole) { // a steady note repeats at every multiple: the tracked period must fail
+                // The estimate lies within its tolerance of three times the tracked period after an
+                // attack broke it: a new note a twelfth below, its third partial tracked (the
+                // counterpart of a new note a twelfth above a held one). It repeats at the exact
+                // multiple, where the estimate may not.
+                float exact = 0.0f;
+                if (factor == static_cast<float>(kTwelfthFactor) && a <= kAttackBreak
+                    && periodAgreement(s, rate * factor / f, exact) && exact > ra) {
+                    candidate = f / factor;
+                    ra = exact;
+                }
                 take = ra >= kRepeatAgreement && a <= kVoicedAgreement;
-            else
+            } else {
                 take = ra >= kRepeatAgreement && repeatsAsWell(ra, a);
+            }
             if (take) {
-                better = rf;
+                better = candidate;
                 betterAgreement = ra;
                 return true;
             }
@@ -812,6 +865,45 @@ bool attackBreaksHeldNote(const TranscriptionEngine::State& s, float f, float a,
 }
 
 
+// The detector's estimate a whole factor above the frequency adopted over it a few hops ago, with
+// no more power at that multiple than when it was adopted, while the adopted period still repeats
+// almost perfectly and the estimate's own only as a partial's does: its median has folded onto the
+// adopted note's own partial (a voice's second, on a formant). A note that came in there brings its
+// own fundamental.
+bool stepOntoAdoptedPartial(const TranscriptionEngine::State& s, float f, float a, float& kept, float& keptAgreement)
+{
+    const HeldHop& h = s.held.adopted;
+    if (!(h.frequency > 0.0f) || !(f > 0.0f) || !(a < kPartialRepeatAgreement)
+        || s.halfHopTime > s.held.adoptedTime + static_cast<uint64_t>(kAdoptedStepHops) * kHalfHopsPerHop)
+        return false;
+    const int32_t m = wholeFactor(h.frequency, f);
+    if (m == 0)
+        return false;
+    float at = 0.0f;
+    if (!periodAgreement(s, s.decimatedRate / h.frequency, at) || !(at >= kRepeatAgreement))
+        return false;
+    if (bringsOwnFundamental(s, h, m))
+        return false;
+    kept = h.frequency;
+    keptAgreement = at;
+    return true;
+}
+
+// The frequency adopted over the detector's where a line stepped to it (no whole factor from the
+// tracked one: which multiple sounds is what the other checks decide), with the powers at its
+// partials when first adopted.
+void noteAdopted(TranscriptionEngine::State& s, float from, float f)
+{
+    if (s.held.adopted.frequency > 0.0f && near(f, s.held.adopted.frequency))
+        return;
+    s.held.adopted.frequency = 0.0f;
+    if (wholeFactor(from, f) != 0 || wholeFactor(f, from) != 0)
+        return;
+    s.held.adopted.frequency = f;
+    s.held.adoptedTime = s.halfHopTime;
+    measureFractionPowers(s, f, 0, s.held.adopted);
+}
+
 } // namespace
 
 RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, float rms)
@@ -829,6 +921,7 @@ RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, flo
     float better = 0.0f;
     float betterAgreement = 0.0f;
     const auto adoptBetter = [&] {
+        noteAdopted(s, f, better);
         s.pitchDetector->adoptFrequency(better);
         f = better;
         a = betterAgreement;
@@ -839,6 +932,8 @@ RuledHop takeHop(TranscriptionEngine::State& s, float& f, float& a, float p, flo
             s.held.leapFrequency = better;
         adoptBetter();
     }
+    if (stepOntoAdoptedPartial(s, f, a, better, betterAgreement))
+        adoptBetter();
     if (soundingNoteRingsOn(s, f, a, better, betterAgreement))
         adoptBetter();
     if (lowNoteRingsOn(s, f, a, better, betterAgreement))

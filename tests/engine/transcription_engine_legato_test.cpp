@@ -197,8 +197,7 @@ const std::vector<std::vector<int>>& returnLines()
 
 // Notes missing and extra, over the offsets, per case in the order dynamicsCases builds them: for
 // each timbre and rate, the six returns at the four levels, then the thirds and the scale, each
-// with a diminuendo and accents, at 0, 20 and 40 ms overlap. What is still missing follows a
-// voice's note read an octave up (the F4 of the fourth as F5, G5 in a diminuendo), and a few sine
+// with a diminuendo and accents, at 0, 20 and 40 ms overlap. What is still missing is a few sine
 // and sawtooth joins.
 struct Bound {
     int missing;
@@ -209,13 +208,13 @@ const Bound kDynamicsBounds[][kCasesPerGroup] = {
     {// voice, 44.1 kHz
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +2: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -2: 1.0, 0.6, 0.4, 0.2
-        {2, 1}, {1, 1}, {1, 1}, {0, 0}, // return +5: 1.0, 0.6, 0.4, 0.2
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +5: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -5: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return +7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, // return -7: 1.0, 0.6, 0.4, 0.2
         {0, 0}, {0, 0}, {0, 0}, // thirds diminuendo: 0, 20, 40 ms
         {0, 0}, {0, 0}, {0, 0}, // thirds accented: 0, 20, 40 ms
-        {0, 6}, {6, 3}, {0, 0}, // scale diminuendo: 0, 20, 40 ms
+        {0, 6}, {0, 2}, {0, 0}, // scale diminuendo: 0, 20, 40 ms
         {0, 6}, {0, 0}, {0, 1}, // scale accented: 0, 20, 40 ms
     },
     {// voice, 48 kHz
