@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -443,10 +442,10 @@ TEST(NoteAnalysisTest, UnwindowedPowerLeavesTheNeighbouringNotesOut)
     EXPECT_LT(powerOf(mono::noteFrequency(57), 0.3f, 900), 0.0) << "fewer samples than the periods";
 }
 
-// A held-back A3 that the line reaches at a steady level, with its partials far louder than just
-// after it stopped: to be let go only when the line comes from another note within a step of less than
-// an octave, sounding now or a hop or two before (a legato join). One found after longer without
-// a note is a slow attack caught late.
+// A held-back A3 that the line reaches with its partials far louder than just after it stopped:
+// to be let go only when the line comes from another note within a step of less than an octave,
+// sounding now or a hop or two before (a legato join). One found after longer without a note is a
+// slow attack caught late.
 TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
 {
     struct Case {
@@ -472,7 +471,6 @@ TEST(NoteAnalysisTest, AHeldBackNoteIsLetGoOnlyWhereALegatoLineJoinsIt)
         h.recentNote = c.from;
         h.recentNoteFrequency = noteFrequency(c.from);
         h.recentNoteAge = c.fromAge;
-        std::fill(std::begin(h.levelHistory), std::end(h.levelHistory), 0.2f);
         EXPECT_EQ(holdOf(*s, kA3, 1), c.letGo ? Hold::LetGo : Hold::HeldBack);
         EXPECT_EQ(h.endedSinceAttack, noteBit(kA3)) << "the question leaves the note held back";
     }
